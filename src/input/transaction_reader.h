@@ -1,0 +1,55 @@
+// The data-file reader. A file is a byte stream of rows: a line feed ends a
+// row, a maximal run of ASCII digits is a number, and every other byte is a
+// separator. Bytes after the last line feed form no row. At the end of the
+// data the reader rewinds itself, so the next call starts a new pass.
+//
+// A row is a set: a value repeated within one row is returned once, so no
+// support can exceed the number of rows. A digit run above 2147483647 or a
+// failing stream stops the pass with `error` set.
+#ifndef DAZIZER_INPUT_TRANSACTION_READER_H_
+#define DAZIZER_INPUT_TRANSACTION_READER_H_
+
+#include <cstdint>
+#include <cstdio>
+
+struct IntRow {
+  int32_t count;   // values in the current row
+  int32_t* items;  // the values in file order; `capacity` of them fit
+};
+
+enum class ReadError : uint8_t {
+  kNone,
+  kNumberTooLarge,  // a digit run does not fit a signed 32-bit integer
+  kReadFailed,      // the stream failed, or could not be rewound
+};
+
+inline constexpr int32_t kInitialRowCapacity = 200;
+
+struct TransactionReader {
+  IntRow row;        // the one row buffer, reused for every row
+  int32_t capacity;  // ints that `row.items` can hold; 200, doubling
+  FILE* file;
+  unsigned char* buffer;  // bytes read ahead from `file`
+  int64_t buffer_len;
+  int64_t buffer_pos;
+  uint64_t* seen;      // one bit per value of the current row
+  int64_t seen_words;  // 64-bit words of `seen`
+  int32_t rows_read;   // rows returned since the pass began
+  ReadError error;
+  int32_t error_row;   // 0-based number of the row where `error` arose
+};
+
+// Opens `path` for reading; none when it cannot be opened.
+TransactionReader* OpenReader(const char* path);
+// Reads from an open stream, which the reader then owns (tests read byte
+// strings through fmemopen).
+TransactionReader* OpenReaderOnStream(FILE* file);
+
+// The next row, valid until the next call; none at the end of the data
+// (the stream is rewound) or on an error (`error` tells which).
+const IntRow* ReadRow(TransactionReader& reader);
+
+// Closes the stream and frees the reader; takes none.
+void CloseReader(TransactionReader* reader);
+
+#endif  // DAZIZER_INPUT_TRANSACTION_READER_H_

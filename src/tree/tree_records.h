@@ -1,0 +1,83 @@
+// The records a prefix tree is made of, and the integer aliases that name
+// what an int means in a signature.
+#ifndef DAZIZER_TREE_TREE_RECORDS_H_
+#define DAZIZER_TREE_TREE_RECORDS_H_
+
+#include <cstdint>
+
+using ItemId = int32_t;   // item id (transaction data) or vertex id (graphs)
+using Rank = int32_t;     // index of an entry in the header a tree is built for
+using Tid = int32_t;      // 0-based row number of the data file
+using Support = int32_t;  // number of rows
+
+// A segment end that is absent: an empty segment has both ends kNoTid.
+inline constexpr int32_t kNoTid = -1;
+
+// One per data row, in the run-wide array `tid_nodes`, so `tid_nodes[t].tid`
+// is t. Segments are chains of these joined by relinking `next` (an index
+// into `tid_nodes`); a segment's tail `next` is no terminator and may lead
+// into another segment.
+struct TidNode {
+  Tid tid;
+  int32_t next;
+};
+
+// One node of a prefix tree. Along every path ranks ascend strictly, and a
+// sibling list is sorted by ascending rank.
+struct FPNode {
+  Support count;       // weighted rows that pass through or end here
+  Support pass_count;  // the part of `count` that continues to a child
+  Rank item;           // rank in the header the tree was built for
+  int32_t tid_head;    // first TidNode index of the segment, kNoTid if empty
+  int32_t tid_tail;    // last TidNode index of the segment
+  FPNode* child;       // first child; none for a leaf
+  FPNode* sibling;     // next sibling, higher rank
+  FPNode* parent;      // none at the top level
+  FPNode* next_same;   // next node of the same rank (node-link list)
+  const int32_t* closure;  // count-prefixed ascending rank list, or none
+};
+
+inline constexpr int32_t kNodesPerPage = 1024;
+
+struct FPNodePage {
+  FPNode nodes[kNodesPerPage];
+  FPNodePage* next;
+};
+
+// One entry of a header table; its index in the table is its rank.
+struct HeaderEntry {
+  ItemId item;        // item or vertex id of the data file
+  Support support;    // rows of the header's database holding the item
+  FPNode* nodes;      // first node of the rank's node-link list
+  int32_t tid_head;   // rows that consist of this rank alone (not in tree)
+  int32_t tid_tail;
+  uint8_t closure_done;  // closure lists of the rank's nodes are final
+  uint8_t active;        // 0 once absorbed into an equal-support entry
+};
+
+// A possible entry of a conditional header.
+struct Candidate {
+  ItemId item;
+  Rank index;       // rank in the current header
+  Support support;  // rows of the current entry holding it; 0 for closure
+};
+
+// One page of the closure store. Pages hold kClosurePageInts ints, except a
+// page made for a single list longer than that, which holds exactly it.
+struct ClosurePage {
+  int32_t* ints;
+  int32_t capacity;
+};
+
+inline constexpr int32_t kClosurePageInts = 1024;
+
+// Pool positions saved before a conditional tree is built; rewinding to them
+// abandons every node and closure list taken since.
+struct PoolMark {
+  FPNodePage* current_page;
+  int32_t page_used;
+  int32_t closure_page_index;
+  int32_t closure_page_used;
+};
+
+#endif  // DAZIZER_TREE_TREE_RECORDS_H_

@@ -1,0 +1,35 @@
+// Runs the built dazizer binary as a separate process in a directory of its
+// own, for end-to-end tests.
+#ifndef DAZIZER_TESTS_SUPPORT_BINARY_RUN_H_
+#define DAZIZER_TESTS_SUPPORT_BINARY_RUN_H_
+
+#include <string>
+#include <vector>
+
+struct BinaryRun {
+  int exit_status;     // 0..255 as the shell sees it; -1 shows as 255
+  std::string stdout_text;
+};
+
+// A fresh, empty directory under the system's temporary directory, removed
+// with its contents when the object goes away.
+struct ScratchDir {
+  ScratchDir();
+  ~ScratchDir();
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+
+  std::string path;
+  std::string File(const std::string& name) const { return path + "/" + name; }
+};
+
+void WriteFile(const std::string& path, const std::string& bytes);
+// The file's bytes; `exists`, when given, tells whether it could be read.
+std::string ReadFile(const std::string& path, bool* exists = nullptr);
+bool FileExists(const std::string& path);
+
+// Runs dazizer with `args` (argument 0 excluded) in `working_dir`.
+BinaryRun RunDazizer(const std::string& working_dir,
+                     const std::vector<std::string>& args);
+
+#endif  // DAZIZER_TESTS_SUPPORT_BINARY_RUN_H_
