@@ -1,0 +1,156 @@
+// Benchmark any change here: collection is the write path of every pattern
+// (bench/run_bench.sh with a pattern file).
+#include "mine/tid_collectors.h"
+
+#include <cstdio>
+
+namespace {
+
+// What a collector does before it walks anything.
+enum class Plan {
+  kReturnZero,     // below a threshold
+  kReturnSupport,  // nothing is written, so the tids are not needed
+  kWalk,
+  kWalkSquare,     // graphs, equal sides: each tid's rank is tested
+  kLengthError,    // graphs, more items than tids: never in a sound tree
+};
+
+Plan PlanCollection(const RunState& run, Support support) {
+  if (run.prefix_len < run.nmin_size || support < run.nmin_sup) {
+    return Plan::kReturnZero;
+  }
+  if (run.data_type == 0 || run.prefix_len < support) {
+    return run.write_patterns ? Plan::kWalk : Plan::kReturnSupport;
+  }
+  if (run.prefix_len > support) {
+    return Plan::kLengthError;
+  }
+  return Plan::kWalkSquare;
+}
+
+struct TidSink {
+  const RunState& run;
+  Tid* out;
+  int32_t count;
+  bool square;
+  bool rejected;  // the square rule turned the pattern away
+  bool broken;    // the tree held more tids than fit, or a cut segment
+};
+
+// Appends the tids of the segment head .. tail; false when collection
+// stops.
+bool TakeSegment(TidSink& sink, int32_t head, int32_t tail) {
+  const TidNode* tid_nodes = sink.run.tid_nodes;
+  const int32_t room = sink.run.tid_buffer_size;
+  for (int32_t at = head;; at = tid_nodes[at].next) {
+    if (at < 0 || sink.count == room) {
+      sink.broken = true;
+      return false;
+    }
+    Tid tid = tid_nodes[at].tid;
+    // A vertex ranked above the branch would mine this square biclique
+    // again with its sides exchanged; only that branch reports it.
+    if (sink.square && sink.run.item_rank[tid] > sink.run.branch_rank) {
+      sink.rejected = true;
+      return false;
+    }
+    sink.out[sink.count++] = tid;
+    if (at == tail) {
+      return true;
+    }
+  }
+}
+
+int32_t Finish(const TidSink& sink, Support support) {
+  if (sink.rejected) {
+    return 0;
+  }
+  if (sink.broken || sink.count != support) {
+    std::printf("Error: inconsistent support\n");
+  }
+  return sink.count;
+}
+
+// Runs the thresholds; returns true when the walk must be made, else sets
+// *result.
+bool StartCollection(const RunState& run, Support support, bool* square,
+                     int32_t* result) {
+  switch (PlanCollection(run, support)) {
+    case Plan::kReturnZero:
+      *result = 0;
+      return false;
+    case Plan::kReturnSupport:
+      *result = support;
+      return false;
+    case Plan::kLengthError:
+      std::printf("Error with length and support\n");
+      std::printf("Error: inconsistent support\n");
+      *result = 0;
+      return false;
+    case Plan::kWalk:
+      *square = false;
+      return true;
+    case Plan::kWalkSquare:
+      *square = true;
+      return true;
+  }
+  return false;
+}
+
+bool HasAncestorOfRank(const FPNode* node, Rank rank) {
+  for (const FPNode* up = node->parent; up != nullptr; up = up->parent) {
+    if (up->item == rank) {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+int32_t CollectNodeTids(RunState& run, Support support, const FPNode* first,
+                        Tid* out) {
+  int32_t result = 0;
+  TidSink sink{run, out, 0, false, false, false};
+  if (!StartCollection(run, support, &sink.square, &result)) {
+    return result;
+  }
+  for (const FPNode* node = first; node != nullptr; node = node->next_same) {
+    if (!TakeSegment(sink, node->tid_head, node->tid_tail)) {
+      break;
+    }
+  }
+  return Finish(sink, support);
+}
+
+int32_t CollectPairTids(RunState& run, Rank rank, Support support,
+                        const FPNode* first, Tid* out) {
+  int32_t result = 0;
+  TidSink sink{run, out, 0, false, false, false};
+  if (!StartCollection(run, support, &sink.square, &result)) {
+    return result;
+  }
+  for (const FPNode* node = first; node != nullptr; node = node->next_same) {
+    if (HasAncestorOfRank(node, rank) &&
+        !TakeSegment(sink, node->tid_head, node->tid_tail)) {
+      break;
+    }
+  }
+  return Finish(sink, support);
+}
+
+int32_t CollectHeaderTids(RunState& run, Support support,
+                          const HeaderEntry& entry, Tid* out) {
+  int32_t result = 0;
+  TidSink sink{run, out, 0, false, false, false};
+  if (!StartCollection(run, support, &sink.square, &result)) {
+    return result;
+  }
+  bool going = entry.tid_head == kNoTid ||
+               TakeSegment(sink, entry.tid_head, entry.tid_tail);
+  for (const FPNode* node = entry.nodes; going && node != nullptr;
+       node = node->next_same) {
+    going = TakeSegment(sink, node->tid_head, node->tid_tail);
+  }
+  return Finish(sink, support);
+}
