@@ -1,0 +1,405 @@
+// End-to-end tests of the run drivers: the ends a run can take without
+// mining (early end, base pattern, single frequent item), and the faults a
+// run must refuse or survive: bad paths, unwritable or self-overwriting
+// pattern files, unreadable data, oversized numbers, exhausted memory.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "support/binary_run.h"
+
+namespace {
+
+std::vector<std::string> ListDir(const std::string& path) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(path)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// The count of the "#Bipartites: %d" line, or -1 when there is none.
+int BipartitesLine(const std::string& stdout_text) {
+  static const std::regex kLine("(^|\n)#Bipartites: (-?[0-9]+)\n");
+  std::smatch match;
+  if (!std::regex_search(stdout_text, match, kLine)) {
+    return -1;
+  }
+  return std::atoi(match[2].str().c_str());
+}
+
+std::string Counts(int closed, int bipartites) {
+  return "#closed itemsets: " + std::to_string(closed) +
+         "\n#Bipartites: " + std::to_string(bipartites) + "\n";
+}
+
+// Runs with `data` in "data.txt" and the pattern file "out.txt".
+struct EndCase {
+  std::string name;
+  std::string data;
+  std::string data_type;
+  std::string nmin_sup;
+  std::string nmin_size;
+  std::string expected_stdout;
+  int expected_exit;
+  std::string expected_patterns;
+};
+
+void CheckEnds(const std::vector<EndCase>& cases) {
+  for (const EndCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    WriteFile(dir.File("data.txt"), c.data);
+    BinaryRun run = RunDazizer(dir.path, {"data.txt", c.data_type, c.nmin_sup,
+                                          c.nmin_size, "out.txt"});
+    EXPECT_EQ(run.stdout_text, c.expected_stdout);
+    EXPECT_EQ(run.exit_status, c.expected_exit);
+    EXPECT_EQ(run.exit_status, BipartitesLine(run.stdout_text));
+    bool exists = false;
+    EXPECT_EQ(ReadFile(dir.File("out.txt"), &exists), c.expected_patterns);
+    EXPECT_TRUE(exists);
+  }
+}
+
+TEST(DriverTest, EndsWithoutMining) {
+  CheckEnds({
+      {"rows too short for nmin_size end early", "1 2\n2 3\n", "0", "1", "4",
+       Counts(0, 0), 0, ""},
+      {"rows of the same items give the base pattern with all tids",
+       "4 9\n9 4\n4 9\n", "0", "1", "2", Counts(1, 1), 1, "2 4 9 \n3 0 1 2 \n"},
+      {"single frequent item: the rows holding it", "5 1\n5\n7\n5 3\n", "0",
+       "2", "1", Counts(1, 1), 1, "1 5 \n3 0 1 3 \n"},
+      {"single frequent item after the base pattern",
+       "8 5 1\n8 5\n8 7\n8 5 3\n", "0", "2", "1", Counts(2, 2), 2,
+       "1 8 \n4 0 1 2 3 \n2 8 5 \n3 0 1 3 \n"},
+      {"single frequent vertex: its neighbours in file order",
+       "3 1 2\n0\n0\n0\n", "1", "2", "1", Counts(1, 1), 1, "1 0 \n3 3 1 2 \n"},
+      {"no frequent item, base pattern long enough", "3 6\n6 3 1\n3 6 2\n", "0",
+       "2", "2", Counts(1, 1), 1, "2 3 6 \n3 0 1 2 \n"},
+      {"empty transaction file, nmin_size 1: item 0 with support 0", "", "0",
+       "1", "1", Counts(1, 0), 0, ""},
+      {"empty transaction file, nmin_size 2: early end", "", "0", "1", "2",
+       Counts(0, 0), 0, ""},
+      {"empty graph file: early end", "", "1", "1", "1", Counts(0, 0), 0, ""},
+      {"fewer rows than nmin_sup: base pattern counted, not written",
+       "2 5\n5 2\n", "0", "3", "2", Counts(1, 0), 0, ""},
+      // A wheel: centre 0 of degree 5, rim 1..5 of degree 3. Run as given
+      // (nmin_size 5) every rim row would be short and nothing frequent;
+      // exchanged to nmin_sup 5, nmin_size 1 the centre alone is frequent.
+      {"graph thresholds are exchanged, larger one on the tid side",
+       "1 2 3 4 5\n0 2 5\n0 1 3\n0 2 4\n0 3 5\n0 4 1\n", "2", "1", "5",
+       Counts(1, 1), 1, "1 0 \n5 1 2 3 4 5 \n"},
+  });
+}
+
+TEST(DriverTest, NoPatternFileWithoutOutputArgument) {
+  ScratchDir dir;
+  WriteFile(dir.File("data.txt"), "4 9\n9 4\n4 9\n");
+  BinaryRun run = RunDazizer(dir.path, {"data.txt", "0", "1", "2"});
+  EXPECT_EQ(run.stdout_text, Counts(1, 1));
+  EXPECT_EQ(run.exit_status, 1);
+  EXPECT_EQ(ListDir(dir.path),
+            (std::vector<std::string>{"data.txt", "dazizer.sum.txt"}));
+}
+
+TEST(DriverTest, RepeatedValueInRowCountsOnce) {
+  CheckEnds({
+      {"both items in both rows: base pattern of support 2", "1 1 2\n1 2\n",
+       "0", "1", "2", Counts(1, 1), 1, "2 1 2 \n2 0 1 \n"},
+      {"item repeated in a row has support 2 of 3 rows", "7 7 7\n8\n7\n", "0",
+       "2", "1", Counts(1, 1), 1, "1 7 \n2 0 2 \n"},
+      {"neighbour repeated in a vertex row", "3 1 2 1\n0\n0\n0\n", "1", "2",
+       "1", Counts(1, 1), 1, "1 0 \n3 3 1 2 \n"},
+  });
+}
+
+// Paths have no length limit: a data file and a pattern file about 300
+// characters deep under the working directory.
+TEST(DriverTest, LongPathsWork) {
+  ScratchDir dir;
+  std::string nested;
+  for (char c : std::string("abcdef")) {
+    nested += std::string(48, c) + "/";
+  }
+  std::filesystem::create_directories(dir.File(nested));
+  const std::string data_path = nested + "data-file-with-a-long-name.txt";
+  const std::string output_path = nested + "pattern-file-with-a-long-name.txt";
+  ASSERT_GT(data_path.size(), 300u);
+  WriteFile(dir.File(data_path), "4 9\n9 4\n4 9\n");
+
+  BinaryRun run = RunDazizer(dir.path, {data_path, "0", "1", "2", output_path});
+  EXPECT_EQ(run.stdout_text, Counts(1, 1));
+  EXPECT_EQ(run.exit_status, 1);
+  EXPECT_EQ(ReadFile(dir.File(output_path)), "2 4 9 \n3 0 1 2 \n");
+  EXPECT_EQ(ReadFile(dir.File("dazizer.sum.txt"))
+                .rfind("Tovalk-fp " + data_path + " 1 2 2 1 1\t", 0),
+            0u);
+}
+
+// A pattern file that is the data file under any name would truncate the
+// data before it is read. The run refuses it before it creates or
+// truncates anything.
+TEST(DriverTest, PatternFileNamingTheDataFileIsRefused) {
+  struct Case {
+    std::string name;
+    std::string data_arg;
+    std::string output_arg;  // "@" stands for the scratch directory
+  };
+  const std::vector<Case> cases = {
+      {"same path", "data.txt", "data.txt"},
+      {"dot slash", "data.txt", "./data.txt"},
+      {"through a subdirectory", "./sub/../data.txt", "data.txt"},
+      {"absolute path", "data.txt", "@/data.txt"},
+      {"hard link", "data.txt", "hard.txt"},
+      {"symbolic link as output", "data.txt", "sym.txt"},
+      {"symbolic link as data", "sym.txt", "data.txt"},
+  };
+  const std::string data = "4 9\n9 4\n4 9\n";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    WriteFile(dir.File("data.txt"), data);
+    std::filesystem::create_directory(dir.File("sub"));
+    std::filesystem::create_hard_link(dir.File("data.txt"),
+                                      dir.File("hard.txt"));
+    std::filesystem::create_symlink("data.txt", dir.File("sym.txt"));
+    const std::vector<std::string> before = ListDir(dir.path);
+    std::string output = c.output_arg;
+    if (output[0] == '@') {
+      output = dir.path + output.substr(1);
+    }
+
+    BinaryRun run = RunDazizer(dir.path, {c.data_arg, "0", "1", "2", output});
+    EXPECT_EQ(run.stdout_text.rfind("Error: ", 0), 0u) << run.stdout_text;
+    EXPECT_EQ(std::count(run.stdout_text.begin(), run.stdout_text.end(), '\n'),
+              1);
+    EXPECT_EQ(run.exit_status, 255);
+    EXPECT_EQ(ReadFile(dir.File("data.txt")), data);
+    EXPECT_EQ(ListDir(dir.path), before);
+  }
+}
+
+// A pattern file that cannot be created ends the run before the data file
+// is opened: even a missing data file then adds no message.
+TEST(DriverTest, PatternFileThatCannotBeCreatedEndsTheRunFirst) {
+  for (const std::string data_name : {"data.txt", "missing.txt"}) {
+    SCOPED_TRACE(data_name);
+    ScratchDir dir;
+    WriteFile(dir.File("data.txt"), "4 9\n9 4\n4 9\n");
+    BinaryRun run =
+        RunDazizer(dir.path, {data_name, "0", "1", "2", "no-such-dir/out.txt"});
+    EXPECT_EQ(run.stdout_text,
+              "Error: cannot open file no-such-dir/out.txt for write\n");
+    EXPECT_EQ(run.exit_status, 255);
+    EXPECT_EQ(ListDir(dir.path), std::vector<std::string>{"data.txt"});
+  }
+}
+
+// A full device fails the writes; the run must say so and fail, whether the
+// failure shows while mining (many tids) or only when the file is closed.
+TEST(DriverTest, WriteFailureOnPatternFileIsReported) {
+  if (!FileExists("/dev/full")) {
+    GTEST_SKIP() << "no /dev/full on this system";
+  }
+  std::string many_rows;
+  for (int i = 0; i < 200000; ++i) {
+    many_rows += "1\n";
+  }
+  many_rows += "\n";
+  struct Case {
+    std::string name;
+    std::string data;
+  };
+  const std::vector<Case> cases = {
+      {"one short pattern", "4 9\n9 4\n4 9\n"},
+      {"a tid line of 200000 tids", many_rows},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    WriteFile(dir.File("data.txt"), c.data);
+    BinaryRun run =
+        RunDazizer(dir.path, {"data.txt", "0", "1", "1", "/dev/full"});
+    EXPECT_NE(run.stdout_text.find("Error: cannot write file /dev/full\n"),
+              std::string::npos)
+        << run.stdout_text;
+    EXPECT_EQ(run.exit_status, 255);
+  }
+}
+
+// The pattern file is created before the data file is opened, so it exists,
+// emptied, after the failure.
+TEST(DriverTest, MissingDataFileEndsTheRunWithEmptyPatternFile) {
+  struct Case {
+    std::string name;
+    bool with_output;
+    std::string old_output;
+  };
+  const std::vector<Case> cases = {
+      {"no pattern file", false, ""},
+      {"new pattern file", true, ""},
+      {"old pattern file is emptied", true, "1 5 \n1 0 \n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    std::vector<std::string> args = {"missing.txt", "0", "1", "1"};
+    if (c.with_output) {
+      args.push_back("out.txt");
+      if (!c.old_output.empty()) {
+        WriteFile(dir.File("out.txt"), c.old_output);
+      }
+    }
+    BinaryRun run = RunDazizer(dir.path, args);
+    EXPECT_EQ(run.stdout_text,
+              "Error: cannot open file missing.txt for read\n");
+    EXPECT_EQ(run.exit_status, 255);
+    if (c.with_output) {
+      bool exists = false;
+      EXPECT_EQ(ReadFile(dir.File("out.txt"), &exists), "");
+      EXPECT_TRUE(exists);
+      EXPECT_EQ(ListDir(dir.path), std::vector<std::string>{"out.txt"});
+    } else {
+      EXPECT_TRUE(ListDir(dir.path).empty());
+    }
+  }
+}
+
+// Ids index arrays, so a digit run beyond the int32 range must never reach
+// the counts; the run stops with an error naming the file and the row.
+TEST(DriverTest, NumberAboveInt32RangeIsAnError) {
+  struct Case {
+    std::string name;
+    std::string data;
+    std::string data_type;
+    std::string nmin_size;
+  };
+  const std::vector<Case> cases = {
+      {"transaction row", "1 2\n3 99999999999\n", "0", "1"},
+      {"just above the range", "1 2\n2147483648 1\n", "0", "1"},
+      {"in a row too short to count", "1 2 3\n99999999999\n", "0", "3"},
+      {"graph row", "1\n0 99999999999\n", "1", "1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    WriteFile(dir.File("big.txt"), c.data);
+    BinaryRun run =
+        RunDazizer(dir.path, {"big.txt", c.data_type, "1", c.nmin_size});
+    EXPECT_EQ(run.stdout_text.rfind("Error: ", 0), 0u) << run.stdout_text;
+    EXPECT_NE(run.stdout_text.find("big.txt"), std::string::npos)
+        << run.stdout_text;
+    EXPECT_TRUE(std::regex_search(run.stdout_text, std::regex("row [0-9]+")))
+        << run.stdout_text;
+    EXPECT_EQ(run.stdout_text.find("#closed"), std::string::npos);
+    EXPECT_EQ(run.exit_status, 255);
+  }
+}
+
+TEST(DriverTest, ReadErrorOnDataFileIsAnError) {
+  for (const std::string data_type : {"0", "1"}) {
+    SCOPED_TRACE("data_type " + data_type);
+    ScratchDir dir;
+    std::filesystem::create_directory(dir.File("a-directory"));
+    BinaryRun run = RunDazizer(dir.path, {"a-directory", data_type, "1", "1"});
+    EXPECT_EQ(run.stdout_text.rfind("Error: ", 0), 0u) << run.stdout_text;
+    EXPECT_EQ(run.stdout_text.find("#closed"), std::string::npos);
+    EXPECT_EQ(run.exit_status, 255);
+  }
+}
+
+// Like RunDazizer, with the address space of the process limited to
+// `limit_bytes`.
+BinaryRun RunDazizerWithAddressLimit(const std::string& working_dir,
+                                     const std::vector<std::string>& args,
+                                     rlim_t limit_bytes) {
+  int out_pipe[2];
+  if (pipe(out_pipe) != 0) {
+    ADD_FAILURE() << "pipe failed";
+    return {-1, ""};
+  }
+  std::vector<std::string> argv_strings = {DAZIZER_BINARY};
+  argv_strings.insert(argv_strings.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& arg : argv_strings) {
+    argv.push_back(arg.data());
+  }
+  argv.push_back(nullptr);
+
+  pid_t child = fork();
+  if (child == 0) {
+    dup2(out_pipe[1], STDOUT_FILENO);
+    close(out_pipe[0]);
+    close(out_pipe[1]);
+    struct rlimit limit = {limit_bytes, limit_bytes};
+    if (setrlimit(RLIMIT_AS, &limit) != 0 || chdir(working_dir.c_str()) != 0) {
+      _exit(127);
+    }
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  close(out_pipe[1]);
+  BinaryRun run{-1, ""};
+  char chunk[4096];
+  ssize_t got;
+  while ((got = read(out_pipe[0], chunk, sizeof chunk)) > 0) {
+    run.stdout_text.append(chunk, static_cast<size_t>(got));
+  }
+  close(out_pipe[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  run.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1000;
+  return run;
+}
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define DAZIZER_TEST_UNDER_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define DAZIZER_TEST_UNDER_ASAN 1
+#endif
+
+// An id of 2000000000 asks for a count array of 8 GB. With the address
+// space limited the reservation fails, and the run must end with a message
+// instead of a crash.
+TEST(DriverTest, OutOfMemoryIsReportedNotACrash) {
+#if defined(DAZIZER_TEST_UNDER_ASAN)
+  GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit";
+#endif
+  struct Case {
+    std::string name;
+    std::string data;
+    std::string data_type;
+    std::string nmin_sup;
+    std::string nmin_size;
+  };
+  const std::vector<Case> cases = {
+      {"item id in a long transaction row", "1 2000000000 3\n1 3\n", "0", "1",
+       "1"},
+      // Short rows count against the ids they list.
+      {"vertex id in a short graph row", "1 2\n2000000000\n0\n", "1", "2", "2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    WriteFile(dir.File("data.txt"), c.data);
+    BinaryRun run = RunDazizerWithAddressLimit(
+        dir.path, {"data.txt", c.data_type, c.nmin_sup, c.nmin_size},
+        rlim_t{1} << 30);
+    EXPECT_EQ(run.stdout_text, "Error: out of memory\n");
+    EXPECT_EQ(run.exit_status, 255);
+  }
+}
+
+}  // namespace

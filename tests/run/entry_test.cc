@@ -1,0 +1,127 @@
+// End-to-end tests of the command line: the argument count, the reading of
+// the numeric arguments and the choice of the data type.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/binary_run.h"
+
+namespace {
+
+constexpr char kThresholdMessage[] =
+    "Please specify a native number for the minimum support threshold\n";
+
+std::vector<std::string> ListDir(const std::string& path) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(path)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string UsageText() {
+  return std::string("Usage\n\t") + DAZIZER_BINARY +
+         "  data_filename data_type nmin_sup  nmin_size [output_filename]\n";
+}
+
+TEST(EntryTest, WrongArgumentCountPrintsUsageAndCreatesNothing) {
+  const std::vector<std::vector<std::string>> cases = {
+      {},
+      {"data.txt"},
+      {"data.txt", "0", "1"},
+      {"data.txt", "0", "1", "1", "out.txt", "extra"},
+      {"data.txt", "0", "1", "1", "out.txt", "extra", "more"},
+  };
+  for (const auto& args : cases) {
+    SCOPED_TRACE(testing::PrintToString(args));
+    ScratchDir dir;
+    WriteFile(dir.File("data.txt"), "1 2\n1 2\n");
+    BinaryRun run = RunDazizer(dir.path, args);
+    EXPECT_EQ(run.stdout_text, UsageText());
+    EXPECT_EQ(run.exit_status, 0);
+    EXPECT_EQ(ListDir(dir.path), std::vector<std::string>{"data.txt"});
+  }
+}
+
+// The data file is missing on purpose: a rejected threshold must end the
+// run before any file is opened, so no read error may appear either.
+TEST(EntryTest, ThresholdBelowOneIsRejectedBeforeAnyFileIsOpened) {
+  struct Case {
+    std::string nmin_sup;
+    std::string nmin_size;
+  };
+  const std::vector<Case> cases = {
+      {"0", "1"},  {"-3", "1"},   {"abc", "1"}, {"", "1"},   {"1", "0"},
+      {"1", "-2"}, {"1", "many"}, {"0", "0"},   {"-0", "4"}, {"x5", "2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("nmin_sup '" + c.nmin_sup + "' nmin_size '" + c.nmin_size +
+                 "'");
+    ScratchDir dir;
+    BinaryRun run = RunDazizer(
+        dir.path, {"missing.txt", "0", c.nmin_sup, c.nmin_size, "out.txt"});
+    EXPECT_EQ(run.stdout_text, kThresholdMessage);
+    EXPECT_EQ(run.exit_status, 0);
+    EXPECT_TRUE(ListDir(dir.path).empty());
+  }
+}
+
+// The thresholds are read the way atoi reads them; the summary line shows
+// the values taken. An empty transaction file with nmin_size 2 or more ends
+// early, so the whole line is fixed.
+TEST(EntryTest, ThresholdsAreReadAsLeadingDecimalNumbers) {
+  struct Case {
+    std::string nmin_sup;
+    std::string nmin_size;
+    std::string thresholds_shown;
+  };
+  const std::vector<Case> cases = {
+      {"5x", "7", "5 7 "},    {"3", "2abc", "3 2 "},   {" 3", "+4", "3 4 "},
+      {"\t2", "  9", "2 9 "}, {"007", "010", "7 10 "}, {"+12", "3.9", "12 3 "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("nmin_sup '" + c.nmin_sup + "' nmin_size '" + c.nmin_size +
+                 "'");
+    ScratchDir dir;
+    WriteFile(dir.File("empty.txt"), "");
+    BinaryRun run =
+        RunDazizer(dir.path, {"empty.txt", "0", c.nmin_sup, c.nmin_size});
+    EXPECT_EQ(run.stdout_text, "#closed itemsets: 0\n#Bipartites: 0\n");
+    EXPECT_EQ(run.exit_status, 0);
+    EXPECT_EQ(
+        ReadFile(dir.File("dazizer.sum.txt")),
+        "Tovalk-fp empty.txt " + c.thresholds_shown +
+            "0 0 0\t0.00 0\t0.00MB 0.00MB 0.00MB\t0 0.00MB\t0.00 0 0\t\n");
+  }
+}
+
+// An empty file tells the modes apart without any mining: in transaction
+// mode it has one id, 0, contained in every one of its zero rows, which
+// makes one closed pattern of support 0; in graph mode it has no vertex.
+TEST(EntryTest, DataTypeZeroOrAWordSelectsTransactionMode) {
+  struct Case {
+    std::string data_type;
+    bool transaction_mode;
+  };
+  const std::vector<Case> cases = {
+      {"0", true},   {"graph", true}, {"x1", true},  {"+0", true},
+      {"-0", true},  {"", true},      {"1", false},  {"2", false},
+      {"-1", false}, {"1x", false},   {" 3", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("data_type '" + c.data_type + "'");
+    ScratchDir dir;
+    WriteFile(dir.File("empty.txt"), "");
+    BinaryRun run = RunDazizer(dir.path, {"empty.txt", c.data_type, "1", "1"});
+    EXPECT_EQ(run.stdout_text, c.transaction_mode
+                                   ? "#closed itemsets: 1\n#Bipartites: 0\n"
+                                   : "#closed itemsets: 0\n#Bipartites: 0\n");
+    EXPECT_EQ(run.exit_status, 0);
+  }
+}
+
+}  // namespace
