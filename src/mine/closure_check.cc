@@ -9,14 +9,20 @@
 
 namespace {
 
-// Counts every rank of the subtree below `node`, descending only through
-// nodes where no rows end.
-void AddSubtreeCounts(Support* below_counts, const FPNode* node) {
+// The subtree walks below one node hand every (rank, count) contribution
+// to a visitor. The same walk runs twice: once to add the counts, once to
+// collect the ranks whose sum reached the node's count while clearing the
+// sums again, so no node pays for the whole header.
+
+// Every rank of the subtree, descending only through nodes where no rows
+// end.
+template <typename Visit>
+void AddSubtreeCounts(const FPNode* node, Visit& visit) {
   for (const FPNode* child = node->child; child != nullptr;
        child = child->sibling) {
-    below_counts[child->item] += child->count;
+    visit(child->item, child->count);
     if (child->pass_count == child->count) {
-      AddSubtreeCounts(below_counts, child);
+      AddSubtreeCounts(child, visit);
     }
   }
 }
@@ -24,23 +30,24 @@ void AddSubtreeCounts(Support* below_counts, const FPNode* node) {
 // As AddSubtreeCounts, but a child whose rank's closure lists are final
 // contributes its list instead of its subtree. Where rows end at a child,
 // no rank below it can be in all rows, so its subtree is not visited.
-void AddSubtreeCountsWithClosures(Support* below_counts, const FPNode* node,
-                                  const HeaderEntry* header,
-                                  int32_t num_mined) {
+template <typename Visit>
+void AddSubtreeCountsWithClosures(const FPNode* node,
+                                  const HeaderEntry* header, int32_t num_mined,
+                                  Visit& visit) {
   for (const FPNode* child = node->child; child != nullptr;
        child = child->sibling) {
-    below_counts[child->item] += child->count;
+    visit(child->item, child->count);
     if (child->pass_count != child->count) {
       continue;
     }
     if (child->item >= num_mined) {
-      AddSubtreeCounts(below_counts, child);
+      AddSubtreeCounts(child, visit);
     } else if (header[child->item].closure_done == 0) {
-      AddSubtreeCountsWithClosures(below_counts, child, header, num_mined);
+      AddSubtreeCountsWithClosures(child, header, num_mined, visit);
     } else if (child->closure != nullptr) {
       const int32_t* list = child->closure;
       for (int32_t c = 1; c <= list[0]; ++c) {
-        below_counts[list[c]] += child->count;
+        visit(list[c], child->count);
       }
     }
   }
@@ -55,6 +62,33 @@ int32_t CountRanksReaching(const Support* sums, Rank from, int32_t to,
   return reached;
 }
 
+// The ranks below `node` that occur in every row through it, ascending,
+// written to `ranks`; returns how many. `below_counts` is all zero before
+// and after.
+int32_t FindClosingRanks(const FPNode* node, const HeaderEntry* header,
+                         int32_t num_mined, Support* below_counts,
+                         Rank* ranks) {
+  auto add = [below_counts](Rank rank, Support count) {
+    below_counts[rank] += count;
+  };
+  AddSubtreeCountsWithClosures(node, header, num_mined, add);
+  // Counts are positive, so a rank's first visit finds its sum non-zero.
+  int32_t found = 0;
+  const Support target = node->count;
+  auto collect = [below_counts, ranks, &found, target](Rank rank, Support) {
+    Support sum = below_counts[rank];
+    if (sum != 0) {
+      if (sum == target) {
+        ranks[found++] = rank;
+      }
+      below_counts[rank] = 0;
+    }
+  };
+  AddSubtreeCountsWithClosures(node, header, num_mined, collect);
+  std::sort(ranks, ranks + found);
+  return found;
+}
+
 }  // namespace
 
 int32_t CheckClosure(RunState& run, HeaderEntry* header, Rank rank,
@@ -63,33 +97,26 @@ int32_t CheckClosure(RunState& run, HeaderEntry* header, Rank rank,
   ++run.num_closure_checks;
   header[rank].closure_done = 1;
   Support* closure_sums = run.closure_sums;
-  Support* below_counts = run.below_counts;
   std::fill(closure_sums, closure_sums + header_len, 0);
+  // The closing ranks of a node lie in each of its rows, so they fit in
+  // `row_ranks`, which no tree build is using now.
+  Rank* closing = run.row_ranks;
   for (FPNode* node = header[rank].nodes; node != nullptr;
        node = node->next_same) {
     if (node->pass_count != node->count) {
       continue;
     }
-    std::fill(below_counts, below_counts + header_len, 0);
     ++run.num_closure_nodes;
-    AddSubtreeCountsWithClosures(below_counts, node, header, num_mined);
-    int32_t listed = 0;
-    for (Rank r = rank + 1; r < header_len; ++r) {
-      if (below_counts[r] == node->count) {
-        closure_sums[r] += node->count;
-        ++listed;
-      }
-    }
+    int32_t listed = FindClosingRanks(node, header, num_mined,
+                                      run.below_counts, closing);
     if (listed == 0) {
       continue;
     }
     int32_t* list = AllocClosureList(run, listed);
     list[0] = listed;
-    int32_t out = 1;
-    for (Rank r = rank + 1; out <= listed; ++r) {
-      if (below_counts[r] == node->count) {
-        list[out++] = r;
-      }
+    for (int32_t l = 0; l < listed; ++l) {
+      closure_sums[closing[l]] += node->count;
+      list[l + 1] = closing[l];
     }
     node->closure = list;
   }

@@ -12,7 +12,8 @@
 
 // Builds the closure lists of the nodes of `rank` whose rows all continue
 // below them, sums them per rank into `closure_sums`, and returns the
-// number of ranks below `rank` whose sum reaches `target`.
+// number of ranks below `rank` whose sum reaches `target`. Needs
+// `below_counts` all zero, and leaves it so; uses `row_ranks` as scratch.
 int32_t CheckClosure(RunState& run, HeaderEntry* header, Rank rank,
                      Support target, int32_t num_mined, int32_t header_len);
 

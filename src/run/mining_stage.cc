@@ -47,6 +47,7 @@ void RunMiningStage(RunState& run, Classification& classes) {
   const int32_t n = run.num_frequent;
   MemoryLedger& ledger = run.ledger;
   run.below_counts = ReserveArray<Support>(ledger, n, kBytesPerInt);
+  std::fill(run.below_counts, run.below_counts + n, 0);
   run.closure_sums = ReserveArray<Support>(ledger, n, kBytesPerInt);
   CreateClosureStore(run);
   // The header pool is still empty, so this is a block of its own.

@@ -49,7 +49,7 @@ struct RunState {
   int32_t* sub_counts = nullptr;    // prefix-path counts, then the rank map
   Candidate* candidates = nullptr;  // candidates of a conditional header
   Support* closure_sums = nullptr;  // per-rank row sums of a closure check
-  Support* below_counts = nullptr;  // per-rank counts below one node
+  Support* below_counts = nullptr;  // counts below one node; 0 between uses
   TidNode* tid_nodes = nullptr;     // one per row: `num_rows` entries
   HeaderEntry* top_header = nullptr;
 

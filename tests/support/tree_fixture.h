@@ -26,6 +26,7 @@ struct TreeFixture {
     run.rank_flags = ReserveArray<uint8_t>(run.ledger, ranks, kBytesPerFlag);
     std::fill(run.rank_flags, run.rank_flags + ranks, 0);
     run.below_counts = ReserveArray<Support>(run.ledger, ranks, kBytesPerInt);
+    std::fill(run.below_counts, run.below_counts + ranks, 0);
     run.closure_sums = ReserveArray<Support>(run.ledger, ranks, kBytesPerInt);
     run.tid_nodes = ReserveArray<TidNode>(run.ledger, rows, kBytesPerTidNode);
     for (int t = 0; t < rows; ++t) {
