@@ -3,8 +3,10 @@
 // stream in big blocks; the bytes are those of printf("%d ").
 #include "mine/pattern_writer.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdlib>
+#include <cstring>
 
 #include "run/memory_ledger.h"
 
@@ -13,6 +15,9 @@ namespace {
 constexpr int64_t kBufferBytes = 1 << 20;
 // Room for one number, its blank and a line end.
 constexpr int64_t kMaxNumberBytes = 13;
+// Tids below this have at most 7 digits, so with the blank they fit one
+// 8-byte slot; the table costs 9 bytes per tid and at most 9 MiB.
+constexpr int32_t kMaxTidText = 1 << 20;
 
 void FlushBuffer(PatternWriter& writer) {
   if (writer.used > 0 &&
@@ -33,6 +38,37 @@ inline void PutNumber(PatternWriter& writer, int32_t value) {
   writer.used += end - start;
 }
 
+// Writes `count` tids, each from its slot of the tid table when it has one;
+// `value(i)` gives the i-th tid. The room test runs once per block.
+template <typename TidAt>
+void PutTids(PatternWriter& writer, int32_t count, TidAt value) {
+  const uint64_t* text = writer.tid_text;
+  const uint8_t* text_len = writer.tid_text_len;
+  const uint32_t table_size = static_cast<uint32_t>(writer.tid_text_size);
+  int32_t i = 0;
+  while (i < count) {
+    int64_t room = (kBufferBytes - writer.used - 1) / kMaxNumberBytes;
+    if (room == 0) {
+      FlushBuffer(writer);
+      continue;
+    }
+    int32_t block_end = static_cast<int32_t>(
+        std::min<int64_t>(count, i + room));
+    char* out = writer.buffer + writer.used;
+    for (; i < block_end; ++i) {
+      int32_t tid = value(i);
+      if (static_cast<uint32_t>(tid) < table_size) {
+        std::memcpy(out, &text[tid], sizeof(uint64_t));
+        out += text_len[tid];
+      } else {
+        out = std::to_chars(out, out + kMaxNumberBytes, tid).ptr;
+        *out++ = ' ';
+      }
+    }
+    writer.used = out - writer.buffer;
+  }
+}
+
 inline void PutLineEnd(PatternWriter& writer) {
   writer.buffer[writer.used++] = '\n';  // PutNumber left room for it
 }
@@ -49,7 +85,30 @@ PatternWriter* OpenWriter(const char* path) {
   writer->buffer = static_cast<char*>(AllocOrDie(kBufferBytes));
   writer->used = 0;
   writer->failed = false;
+  writer->tid_text = nullptr;
+  writer->tid_text_len = nullptr;
+  writer->tid_text_size = 0;
   return writer;
+}
+
+void PrepareTidText(PatternWriter& writer, int32_t num_rows) {
+  int32_t size = std::min(num_rows, kMaxTidText);
+  if (size <= writer.tid_text_size) {
+    return;
+  }
+  std::free(writer.tid_text);
+  std::free(writer.tid_text_len);
+  writer.tid_text = static_cast<uint64_t*>(
+      AllocOrDie(static_cast<size_t>(size) * sizeof(uint64_t)));
+  writer.tid_text_len = static_cast<uint8_t*>(AllocOrDie(size));
+  for (int32_t tid = 0; tid < size; ++tid) {
+    char slot[sizeof(uint64_t)] = {};
+    char* end = std::to_chars(slot, slot + sizeof slot, tid).ptr;
+    *end++ = ' ';
+    std::memcpy(&writer.tid_text[tid], slot, sizeof slot);
+    writer.tid_text_len[tid] = static_cast<uint8_t>(end - slot);
+  }
+  writer.tid_text_size = size;
 }
 
 bool CloseWriter(PatternWriter* writer) {
@@ -65,6 +124,8 @@ bool CloseWriter(PatternWriter* writer) {
     ok = false;
   }
   std::free(writer->buffer);
+  std::free(writer->tid_text);
+  std::free(writer->tid_text_len);
   std::free(writer);
   return ok;
 }
@@ -80,13 +141,9 @@ void WriteItemset(PatternWriter& writer, int32_t count, const int32_t* values) {
 void WriteTidList(PatternWriter& writer, int32_t count, const int32_t* values) {
   PutNumber(writer, count);
   if (values != nullptr) {
-    for (int32_t i = 0; i < count; ++i) {
-      PutNumber(writer, values[i]);
-    }
+    PutTids(writer, count, [values](int32_t i) { return values[i]; });
   } else {
-    for (int32_t i = 0; i < count; ++i) {
-      PutNumber(writer, i);
-    }
+    PutTids(writer, count, [](int32_t i) { return i; });
   }
   PutLineEnd(writer);
 }

@@ -16,10 +16,18 @@ struct PatternWriter {
   char* buffer;  // formatted bytes not yet handed to `file`
   int64_t used;
   bool failed;   // a write to `file` failed
+  // The text of tid t and its blank, for t below `tid_text_size`, and its
+  // length: tid lines are most of the output on dense data.
+  uint64_t* tid_text;
+  uint8_t* tid_text_len;
+  int32_t tid_text_size;
 };
 
 // Creates or truncates `path`; none when it cannot be created.
 PatternWriter* OpenWriter(const char* path);
+// Formats the tids 0 .. num_rows - 1 once, as far as a table of bounded
+// size holds them; larger tids are formatted as they come.
+void PrepareTidText(PatternWriter& writer, int32_t num_rows);
 // Flushes, closes and frees the writer; false when any write failed.
 bool CloseWriter(PatternWriter* writer);
 

@@ -143,6 +143,9 @@ void RunDriver(RunState& run, DataMode mode) {
                            ? CountItems(run, &classes.counts)
                            : CountVertexSupports(run, &classes.counts);
   ExitOnReadError(run);
+  if (run.writer != nullptr) {
+    PrepareTidText(*run.writer, run.num_rows);
+  }
 
   run.prefix = ReserveArray<ItemId>(run.ledger, run.max_row_len, kBytesPerInt);
   ItemId last_frequent = ClassifyIds(run, classes);
