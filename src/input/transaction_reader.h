@@ -5,7 +5,8 @@
 //
 // A row is a set: a value repeated within one row is returned once, so no
 // support can exceed the number of rows. A digit run above 2147483647 or a
-// failing stream stops the pass with `error` set.
+// failing stream stops the pass with `error` set; the error is sticky, every
+// later call returns none.
 #ifndef DAZIZER_INPUT_TRANSACTION_READER_H_
 #define DAZIZER_INPUT_TRANSACTION_READER_H_
 
@@ -19,11 +20,17 @@ struct IntRow {
 
 enum class ReadError : uint8_t {
   kNone,
-  kNumberTooLarge,  // a digit run does not fit a signed 32-bit integer
-  kReadFailed,      // the stream failed, or could not be rewound
+  // A number does not fit the signed 32-bit ids and counts: a digit run above
+  // 2147483647, an id of 2147483647 in a counted row (the id count would
+  // overflow), or more rows, or more values in one row, than 32-bit counts
+  // hold.
+  kNumberTooLarge,
+  kReadFailed,  // the stream failed, or could not be rewound
 };
 
 inline constexpr int32_t kInitialRowCapacity = 200;
+// Bytes taken from the stream per read.
+inline constexpr int64_t kReadBufferBytes = 1 << 18;
 
 struct TransactionReader {
   IntRow row;        // the one row buffer, reused for every row

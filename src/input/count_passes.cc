@@ -1,0 +1,158 @@
+// The counting passes keep one counter per id, from 0 to the largest id
+// seen, in an accounted array that starts at 1000 entries and at least
+// doubles when an id does not fit, so it is reallocated a logarithmic number
+// of times. A reader error ends a pass early; the error stays in the reader
+// for the driver to report.
+#include "input/count_passes.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+#include "input/transaction_reader.h"
+#include "run/memory_ledger.h"
+
+namespace {
+
+constexpr int64_t kInitialCountLength = 1000;
+// Ids are int32, so 2^31 entries index every one of them.
+constexpr int64_t kMaxCountLength = int64_t{1} << 31;
+
+int32_t* CreateCounts(MemoryLedger& ledger) {
+  auto* counts =
+      ReserveArray<int32_t>(ledger, kInitialCountLength, kBytesPerInt);
+  std::memset(counts, 0, kInitialCountLength * sizeof(int32_t));
+  return counts;
+}
+
+// Makes `index` fit. The new array is accounted before the old one is
+// released, so the ledger's peak holds both.
+void GrowCounts(MemoryLedger& ledger, int32_t*& counts, int64_t& length,
+                int64_t index) {
+  int64_t grown_length =
+      std::min(std::max(2 * length, index + 1), kMaxCountLength);
+  auto* grown = ReserveArray<int32_t>(ledger, grown_length, kBytesPerInt);
+  std::memcpy(grown, counts, static_cast<size_t>(length) * sizeof(int32_t));
+  std::memset(grown + length, 0,
+              static_cast<size_t>(grown_length - length) * sizeof(int32_t));
+  ReleaseArray(ledger, counts, length, kBytesPerInt);
+  counts = grown;
+  length = grown_length;
+}
+
+inline bool IsLong(const IntRow& row, int32_t nmin_size) {
+  return row.count > 0 && row.count >= nmin_size;
+}
+
+}  // namespace
+
+int64_t CountItems(RunState& run, int32_t** counts_out) {
+  TransactionReader& reader = *run.reader;
+  int32_t* counts = CreateCounts(run.ledger);
+  int64_t length = kInitialCountLength;
+  int32_t num_rows = 0;
+  int32_t max_row_len = 0;
+  int32_t max_item = 0;
+  while (const IntRow* row = ReadRow(reader)) {
+    max_row_len = std::max(max_row_len, row->count);
+    if (IsLong(*row, run.nmin_size)) {
+      for (int32_t i = 0; i < row->count; ++i) {
+        const int32_t item = row->items[i];
+        // Every id counted so far is below `length`, so only a new largest
+        // id can need a longer array.
+        if (item > max_item) [[unlikely]] {
+          if (item == std::numeric_limits<int32_t>::max()) {
+            // The number of items, largest id + 1, would not fit an int32.
+            reader.error = ReadError::kNumberTooLarge;
+            reader.error_row = num_rows;
+            break;
+          }
+          max_item = item;
+          if (item >= length) {
+            GrowCounts(run.ledger, counts, length, item);
+          }
+        }
+        ++counts[item];
+      }
+      if (reader.error != ReadError::kNone) [[unlikely]] {
+        break;  // the row is not counted, as for errors of the reader
+      }
+    }
+    ++num_rows;
+  }
+  run.num_rows = num_rows;
+  run.max_row_len = max_row_len + 1;
+  run.num_items = max_item + 1;
+  *counts_out = counts;
+  return length;
+}
+
+int64_t CountVertexSupports(RunState& run, int32_t** counts_out) {
+  TransactionReader& reader = *run.reader;
+  int32_t* counts = CreateCounts(run.ledger);
+  int64_t length = kInitialCountLength;
+  int32_t num_rows = 0;
+  int32_t max_row_len = 0;
+  for (const IntRow* row; (row = ReadRow(reader)) != nullptr; ++num_rows) {
+    if (row->count == 0) {
+      continue;
+    }
+    max_row_len = std::max(max_row_len, row->count);
+    if (IsLong(*row, run.nmin_size)) {
+      if (num_rows >= length) [[unlikely]] {
+        GrowCounts(run.ledger, counts, length, num_rows);
+      }
+      counts[num_rows] += row->count;
+    } else {
+      // A short row's vertex can never be frequent, and neither can it
+      // support its neighbours: take it off each of them.
+      for (int32_t i = 0; i < row->count; ++i) {
+        const int32_t vertex = row->items[i];
+        if (vertex >= length) [[unlikely]] {
+          GrowCounts(run.ledger, counts, length, vertex);
+        }
+        --counts[vertex];
+      }
+    }
+  }
+  run.num_rows = num_rows;
+  run.num_items = num_rows;
+  run.max_row_len = max_row_len + 1;
+  *counts_out = counts;
+  return length;
+}
+
+int32_t ScanItemRows(RunState& run, ItemId item, Tid* tids, int32_t capacity) {
+  TransactionReader& reader = *run.reader;
+  int32_t found = 0;
+  Tid tid = 0;
+  for (const IntRow* row; (row = ReadRow(reader)) != nullptr; ++tid) {
+    // Rows are sets, so the item occurs at most once.
+    const int32_t* begin = row->items;
+    const int32_t* end = begin + row->count;
+    if (std::find(begin, end, item) != end) {
+      if (found < capacity) {
+        tids[found] = tid;
+      }
+      ++found;
+    }
+  }
+  return found;
+}
+
+int32_t ReadVertexRow(RunState& run, ItemId vertex, int32_t* values,
+                      int32_t capacity) {
+  TransactionReader& reader = *run.reader;
+  Tid tid = 0;
+  for (const IntRow* row; (row = ReadRow(reader)) != nullptr; ++tid) {
+    if (tid == vertex && row->count > 0) {
+      const int32_t copied = std::min(row->count, std::max(capacity, 0));
+      if (copied > 0) {
+        std::memcpy(values, row->items,
+                    static_cast<size_t>(copied) * sizeof(int32_t));
+      }
+      return row->count;
+    }
+  }
+  return 0;
+}

@@ -1,0 +1,233 @@
+// Rows are parsed straight out of a large read buffer: one pass over the
+// bytes, no line buffer, no allocation per row. The byte-level rules are
+// those of a reader taking one byte at a time; the buffer only changes how
+// many bytes each call to the stream hands over. The end of the data is the
+// end the stream reports when a read attempt returns nothing, never a byte
+// value.
+//
+// Duplicates within a row are dropped with the `seen` bitmap, one bit per
+// value. Only the bits of the current row are ever set, so forgetting a row
+// costs one store per value rather than a sweep over the bitmap.
+//
+// Performance-critical: time a full pass over a large file before and after
+// any change to ReadRow. About 480 MB/s on 25-value rows; keeping the row's
+// count, items and bitmap in locals (against aliasing reloads) measured
+// within noise, so the plainer form stays.
+#include "input/transaction_reader.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+
+#include "run/memory_ledger.h"
+
+namespace {
+
+constexpr int64_t kMaxValue = std::numeric_limits<int32_t>::max();
+// Leaves room for the counting passes' "longest row + 1".
+constexpr int32_t kMaxRowValues = std::numeric_limits<int32_t>::max() - 1;
+// Rows are numbered 0 .. 2^31 - 2, so the number of rows fits an int32.
+constexpr int32_t kMaxRows = std::numeric_limits<int32_t>::max();
+constexpr int64_t kInitialSeenWords = 16;
+
+const IntRow* Fail(TransactionReader& reader, ReadError error) {
+  reader.error = error;
+  reader.error_row = reader.rows_read;
+  return nullptr;
+}
+
+// Clears the bits of the row's values and empties it. Whole words are
+// cleared: every bit set in `seen` belongs to a value of this row.
+void ForgetRow(TransactionReader& reader) {
+  const int32_t* items = reader.row.items;
+  const uint64_t limit = static_cast<uint64_t>(reader.seen_words) * 64;
+  for (int32_t i = 0; i < reader.row.count; ++i) {
+    uint64_t value = static_cast<uint32_t>(items[i]);
+    if (value < limit) {  // a caller may not change items, but stay in bounds
+      reader.seen[value >> 6] = 0;
+    }
+  }
+  reader.row.count = 0;
+}
+
+void GrowSeen(TransactionReader& reader, int64_t value) {
+  int64_t words = reader.seen_words * 2;
+  if (words <= (value >> 6)) {
+    words = (value >> 6) + 1;
+  }
+  auto* grown = static_cast<uint64_t*>(
+      CallocOrDie(static_cast<size_t>(words), sizeof(uint64_t)));
+  std::memcpy(grown, reader.seen,
+              static_cast<size_t>(reader.seen_words) * sizeof(uint64_t));
+  std::free(reader.seen);
+  reader.seen = grown;
+  reader.seen_words = words;
+}
+
+// False when the row cannot hold another value.
+bool GrowRow(TransactionReader& reader) {
+  if (reader.capacity >= kMaxRowValues) {
+    return false;
+  }
+  int64_t capacity = static_cast<int64_t>(reader.capacity) * 2;
+  if (capacity > kMaxRowValues) {
+    capacity = kMaxRowValues;
+  }
+  auto* grown = static_cast<int32_t*>(
+      AllocOrDie(static_cast<size_t>(capacity) * sizeof(int32_t)));
+  std::memcpy(grown, reader.row.items,
+              static_cast<size_t>(reader.row.count) * sizeof(int32_t));
+  std::free(reader.row.items);
+  reader.row.items = grown;
+  reader.capacity = static_cast<int32_t>(capacity);
+  return true;
+}
+
+// Adds a value unless the row holds it already; false when the row is full.
+inline bool AppendValue(TransactionReader& reader, int64_t value) {
+  if (value >= reader.seen_words * 64) [[unlikely]] {
+    GrowSeen(reader, value);
+  }
+  uint64_t& word = reader.seen[value >> 6];
+  const uint64_t bit = uint64_t{1} << (value & 63);
+  if ((word & bit) != 0) {
+    return true;
+  }
+  word |= bit;
+  if (reader.row.count == reader.capacity) [[unlikely]] {
+    if (!GrowRow(reader)) {
+      return false;
+    }
+  }
+  reader.row.items[reader.row.count++] = static_cast<int32_t>(value);
+  return true;
+}
+
+enum class Fill { kBytes, kEnd, kFailed };
+
+Fill FillBuffer(TransactionReader& reader) {
+  size_t got = std::fread(reader.buffer, 1,
+                          static_cast<size_t>(kReadBufferBytes), reader.file);
+  if (std::ferror(reader.file)) {
+    return Fill::kFailed;
+  }
+  reader.buffer_pos = 0;
+  reader.buffer_len = static_cast<int64_t>(got);
+  return got == 0 ? Fill::kEnd : Fill::kBytes;
+}
+
+// Values after the last line feed are dropped, and the stream goes back to
+// its start so that the next call begins a new pass.
+const IntRow* EndOfData(TransactionReader& reader) {
+  ForgetRow(reader);
+  reader.buffer_pos = 0;
+  reader.buffer_len = 0;
+  if (std::fseek(reader.file, 0, SEEK_SET) != 0) {
+    return Fail(reader, ReadError::kReadFailed);
+  }
+  reader.rows_read = 0;
+  return nullptr;
+}
+
+}  // namespace
+
+TransactionReader* OpenReader(const char* path) {
+  FILE* file = std::fopen(path, "r");
+  if (file == nullptr) {
+    return nullptr;
+  }
+  return OpenReaderOnStream(file);
+}
+
+TransactionReader* OpenReaderOnStream(FILE* file) {
+  if (file == nullptr) {
+    return nullptr;
+  }
+  auto* reader =
+      static_cast<TransactionReader*>(AllocOrDie(sizeof(TransactionReader)));
+  reader->row.count = 0;
+  reader->row.items =
+      static_cast<int32_t*>(AllocOrDie(kInitialRowCapacity * sizeof(int32_t)));
+  reader->capacity = kInitialRowCapacity;
+  reader->file = file;
+  reader->buffer = static_cast<unsigned char*>(
+      AllocOrDie(static_cast<size_t>(kReadBufferBytes)));
+  reader->buffer_len = 0;
+  reader->buffer_pos = 0;
+  reader->seen =
+      static_cast<uint64_t*>(CallocOrDie(kInitialSeenWords, sizeof(uint64_t)));
+  reader->seen_words = kInitialSeenWords;
+  reader->rows_read = 0;
+  reader->error = ReadError::kNone;
+  reader->error_row = 0;
+  return reader;
+}
+
+const IntRow* ReadRow(TransactionReader& reader) {
+  if (reader.error != ReadError::kNone) {
+    return nullptr;
+  }
+  ForgetRow(reader);
+  int64_t value = 0;
+  bool in_number = false;
+  const unsigned char* buffer = reader.buffer;
+  int64_t pos = reader.buffer_pos;
+  int64_t len = reader.buffer_len;
+  for (;;) {
+    if (pos == len) {
+      switch (FillBuffer(reader)) {
+        case Fill::kBytes:
+          break;
+        case Fill::kEnd:
+          return EndOfData(reader);
+        case Fill::kFailed:
+          ForgetRow(reader);
+          return Fail(reader, ReadError::kReadFailed);
+      }
+      pos = 0;
+      len = reader.buffer_len;
+    }
+    const unsigned byte = buffer[pos++];
+    const unsigned digit = byte - '0';
+    if (digit < 10) {
+      // Checked per digit, so the value never passes 10 * 2^31 in int64.
+      value = value * 10 + digit;
+      if (value > kMaxValue) [[unlikely]] {
+        ForgetRow(reader);
+        return Fail(reader, ReadError::kNumberTooLarge);
+      }
+      in_number = true;
+      continue;
+    }
+    if (in_number) {
+      if (!AppendValue(reader, value)) [[unlikely]] {
+        ForgetRow(reader);
+        return Fail(reader, ReadError::kNumberTooLarge);
+      }
+      value = 0;
+      in_number = false;
+    }
+    if (byte == '\n') {
+      reader.buffer_pos = pos;
+      if (reader.rows_read == kMaxRows) [[unlikely]] {
+        ForgetRow(reader);
+        return Fail(reader, ReadError::kNumberTooLarge);
+      }
+      ++reader.rows_read;
+      return &reader.row;
+    }
+  }
+}
+
+void CloseReader(TransactionReader* reader) {
+  if (reader == nullptr) {
+    return;
+  }
+  if (reader->file != nullptr) {
+    std::fclose(reader->file);
+  }
+  std::free(reader->row.items);
+  std::free(reader->buffer);
+  std::free(reader->seen);
+  std::free(reader);
+}

@@ -1,0 +1,425 @@
+#include "input/count_passes.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "input/byte_stream.h"
+#include "input/transaction_reader.h"
+#include "run/memory_ledger.h"
+#include "run/run_state.h"
+
+namespace {
+
+// A run whose reader parses `bytes`.
+struct PassRun {
+  PassRun(std::string bytes, int32_t nmin_size) : stream(std::move(bytes)) {
+    run.nmin_size = nmin_size;
+    run.reader = stream.reader;
+  }
+
+  // The reader stands at the first row when its next pass is a whole one.
+  Rows NextPass() { return ReadPass(*run.reader); }
+  Rows WholeFile() {
+    ByteStream fresh(stream.bytes);
+    return ReadPass(*fresh.reader);
+  }
+
+  ByteStream stream;
+  RunState run;
+};
+
+using CountPass = int64_t (*)(RunState&, int32_t**);
+
+TEST(CountPassesTest, CountsFiguresAndLedger) {
+  struct Case {
+    const char* name;
+    CountPass pass;
+    std::string bytes;
+    int32_t nmin_size;
+    int64_t length;
+    int32_t num_rows;
+    int32_t num_items;
+    int32_t max_row_len;
+    std::map<int32_t, int32_t> nonzero;  // every other entry is 0
+    double mem_current;
+    double mem_peak;
+  };
+  const Case cases[] = {
+      {"items: empty file", CountItems, "", 1, 1000, 0, 1, 1, {}, 4000, 4000},
+      {"items: short rows add to no count",
+       CountItems,
+       "1 2\n1 2 3\n",
+       3,
+       1000,
+       2,
+       4,
+       4,
+       {{1, 1}, {2, 1}, {3, 1}},
+       4000,
+       4000},
+      {"items: short row with a large id",
+       CountItems,
+       "9999\n1 2\n\n",
+       2,
+       1000,
+       3,
+       3,
+       3,
+       {{1, 1}, {2, 1}},
+       4000,
+       4000},
+      {"items: only short rows",
+       CountItems,
+       "1 2\n3\n",
+       3,
+       1000,
+       2,
+       1,
+       3,
+       {},
+       4000,
+       4000},
+      {"items: id 999 fits",
+       CountItems,
+       "999\n",
+       1,
+       1000,
+       1,
+       1000,
+       2,
+       {{999, 1}},
+       4000,
+       4000},
+      {"items: id 1000 doubles",
+       CountItems,
+       "1000\n",
+       1,
+       2000,
+       1,
+       1001,
+       2,
+       {{1000, 1}},
+       8000,
+       12000},
+      {"items: id 5000 grows to 5001",
+       CountItems,
+       "5000\n",
+       1,
+       5001,
+       1,
+       5001,
+       2,
+       {{5000, 1}},
+       20004,
+       24004},
+      {"items: id 6000 then doubles",
+       CountItems,
+       "5000\n6000 5000\n",
+       1,
+       10002,
+       2,
+       6001,
+       3,
+       {{5000, 2}, {6000, 1}},
+       40008,
+       60012},
+      {"items: repeats count once",
+       CountItems,
+       "4 4 4\n4\n",
+       1,
+       1000,
+       2,
+       5,
+       2,
+       {{4, 2}},
+       4000,
+       4000},
+      {"items: empty rows are rows",
+       CountItems,
+       "\n\n3\n",
+       0,
+       1000,
+       3,
+       4,
+       2,
+       {{3, 1}},
+       4000,
+       4000},
+      {"items: bytes after the last line feed",
+       CountItems,
+       "1\n2",
+       1,
+       1000,
+       1,
+       2,
+       2,
+       {{1, 1}},
+       4000,
+       4000},
+      {"graph: empty file",
+       CountVertexSupports,
+       "",
+       2,
+       1000,
+       0,
+       0,
+       1,
+       {},
+       4000,
+       4000},
+      {"graph: short rows on both sides",
+       CountVertexSupports,
+       "1\n0 2\n1\n",
+       2,
+       1000,
+       3,
+       3,
+       3,
+       {},
+       4000,
+       4000},
+      {"graph: short rows after",
+       CountVertexSupports,
+       "1 2\n0\n0\n",
+       2,
+       1000,
+       3,
+       3,
+       3,
+       {},
+       4000,
+       4000},
+      {"graph: short rows before",
+       CountVertexSupports,
+       "2\n2\n0 1\n",
+       2,
+       1000,
+       3,
+       3,
+       3,
+       {},
+       4000,
+       4000},
+      {"graph: pendant last",
+       CountVertexSupports,
+       "1 2 3\n0 2\n0 1\n0\n",
+       2,
+       1000,
+       4,
+       4,
+       4,
+       {{0, 2}, {1, 2}, {2, 2}},
+       4000,
+       4000},
+      {"graph: pendant first",
+       CountVertexSupports,
+       "1\n0 2 3\n1 3\n1 2\n",
+       2,
+       1000,
+       4,
+       4,
+       4,
+       {{1, 2}, {2, 2}, {3, 2}},
+       4000,
+       4000},
+      {"graph: all rows short",
+       CountVertexSupports,
+       "1 2\n0 2\n0 1\n",
+       3,
+       1000,
+       3,
+       3,
+       3,
+       {{0, -2}, {1, -2}, {2, -2}},
+       4000,
+       4000},
+      {"graph: long row 1000 doubles",
+       CountVertexSupports,
+       std::string(1000, '\n') + "0 1\n",
+       2,
+       2000,
+       1001,
+       1001,
+       3,
+       {{1000, 2}},
+       8000,
+       12000},
+      {"graph: long row 1500 doubles",
+       CountVertexSupports,
+       std::string(1500, '\n') + "0 1\n",
+       2,
+       2000,
+       1501,
+       1501,
+       3,
+       {{1500, 2}},
+       8000,
+       12000},
+      {"graph: long row 2500 grows to fit",
+       CountVertexSupports,
+       std::string(2500, '\n') + "0 1\n",
+       2,
+       2501,
+       2501,
+       2501,
+       3,
+       {{2500, 2}},
+       10004,
+       14004},
+      {"graph: short row naming a large id",
+       CountVertexSupports,
+       "5000\n",
+       2,
+       5001,
+       1,
+       1,
+       2,
+       {{5000, -1}},
+       20004,
+       24004},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PassRun pass(c.bytes, c.nmin_size);
+    int32_t* counts = nullptr;
+    const int64_t length = c.pass(pass.run, &counts);
+    ASSERT_EQ(length, c.length);
+    EXPECT_EQ(pass.run.num_rows, c.num_rows);
+    EXPECT_EQ(pass.run.num_items, c.num_items);
+    EXPECT_EQ(pass.run.max_row_len, c.max_row_len);
+    std::map<int32_t, int32_t> nonzero;
+    for (int32_t id = 0; id < length; ++id) {
+      if (counts[id] != 0) {
+        nonzero[id] = counts[id];
+      }
+    }
+    EXPECT_EQ(nonzero, c.nonzero);
+    EXPECT_EQ(pass.run.ledger.mem_current, c.mem_current);
+    EXPECT_EQ(pass.run.ledger.mem_peak, c.mem_peak);
+    EXPECT_EQ(pass.run.reader->error, ReadError::kNone);
+    EXPECT_EQ(pass.NextPass(), pass.WholeFile());
+    // Released with the length returned, the ledger balances.
+    ReleaseArray(pass.run.ledger, counts, length, kBytesPerInt);
+    EXPECT_EQ(pass.run.ledger.mem_current, 0);
+  }
+}
+
+TEST(CountPassesTest, NumberTooLargeEndsCountingPass) {
+  struct Case {
+    const char* name;
+    CountPass pass;
+    std::string bytes;
+    int32_t nmin_size;
+    int32_t error_row;  // also the rows counted
+    int32_t unread_id;  // an id that only rows from the error on hold
+  };
+  const Case cases[] = {
+      {"items: digit run too large", CountItems, "1 2\n3 99999999999\n5\n", 1,
+       1, 3},
+      {"graph: digit run too large", CountVertexSupports,
+       "1\n0\n4294967296\n\n0\n", 1, 2, 4},
+      // Largest id + 1 would not fit the item count.
+      {"items: id 2147483647 in a long row", CountItems,
+       "1 2\n2147483647 3\n5 6\n", 2, 1, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PassRun pass(c.bytes, c.nmin_size);
+    int32_t* counts = nullptr;
+    const int64_t length = c.pass(pass.run, &counts);
+    EXPECT_EQ(pass.run.reader->error, ReadError::kNumberTooLarge);
+    EXPECT_EQ(pass.run.reader->error_row, c.error_row);
+    EXPECT_EQ(pass.run.num_rows, c.error_row);
+    ASSERT_EQ(length, 1000);
+    EXPECT_EQ(counts[c.unread_id], 0);
+    EXPECT_EQ(counts[1], 1);
+    ReleaseArray(pass.run.ledger, counts, length, kBytesPerInt);
+    EXPECT_EQ(pass.run.ledger.mem_current, 0);
+  }
+}
+
+TEST(CountPassesTest, LargestIdInShortRowIsNoError) {
+  PassRun pass("2147483647\n1 2\n", 2);
+  int32_t* counts = nullptr;
+  const int64_t length = CountItems(pass.run, &counts);
+  EXPECT_EQ(pass.run.reader->error, ReadError::kNone);
+  EXPECT_EQ(length, 1000);
+  EXPECT_EQ(pass.run.num_items, 3);
+  ReleaseArray(pass.run.ledger, counts, length, kBytesPerInt);
+}
+
+TEST(CountPassesTest, ScanItemRowsListsRowsAndRewinds) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    ItemId item;
+    int32_t capacity;
+    int32_t found;
+    std::vector<Tid> written;
+  };
+  const Case cases[] = {
+      {"absent item", "1 2\n3\n", 7, 4, 0, {}},
+      {"rows in order, repeat once", "1 2\n3\n2\n2 2\n", 2, 4, 3, {0, 2, 3}},
+      {"short and empty rows examined", "5\n\n6 5 7\n", 5, 4, 2, {0, 2}},
+      {"after the last line feed", "2\n2", 2, 4, 1, {0}},
+      {"capacity bounds the writes", "2\n2\n2\n", 2, 2, 3, {0, 1}},
+      {"no capacity", "2\n2\n2\n", 2, 0, 3, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PassRun pass(c.bytes, 1);
+    // Exactly `capacity` entries, so a write past them is caught.
+    std::vector<Tid> tids(static_cast<size_t>(c.capacity), -7);
+    EXPECT_EQ(ScanItemRows(pass.run, c.item, tids.data(), c.capacity), c.found);
+    tids.resize(c.written.size());
+    EXPECT_EQ(tids, c.written);
+    EXPECT_EQ(pass.NextPass(), pass.WholeFile());
+  }
+}
+
+TEST(CountPassesTest, ReadVertexRowCopiesOneRow) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    ItemId vertex;
+    int32_t capacity;
+    int32_t length;
+    std::vector<int32_t> written;
+    std::optional<std::vector<int32_t>> next_row;  // none: end of the data
+  };
+  const Case cases[] = {
+      {"first row, stops after it", "1 2\n0\n0\n", 0, 4, 2, {1, 2}, {{0}}},
+      {"last row", "1 2\n0\n0\n", 2, 4, 1, {0}, std::nullopt},
+      {"empty row runs to the end", "1\n\n0\n", 1, 4, 0, {}, {{1}}},
+      {"missing row", "1\n\n0\n", 5, 4, 0, {}, {{1}}},
+      {"negative vertex", "1\n\n0\n", -1, 4, 0, {}, {{1}}},
+      {"capacity bounds the copy",
+       "3 1 4 1 5 9 2 6\n",
+       0,
+       3,
+       7,
+       {3, 1, 4},
+       std::nullopt},
+      {"no capacity", "3 1 4\n8\n", 0, 0, 3, {}, {{8}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PassRun pass(c.bytes, 1);
+    std::vector<int32_t> values(static_cast<size_t>(c.capacity), -7);
+    EXPECT_EQ(ReadVertexRow(pass.run, c.vertex, values.data(), c.capacity),
+              c.length);
+    values.resize(c.written.size());
+    EXPECT_EQ(values, c.written);
+    const IntRow* next = ReadRow(*pass.run.reader);
+    ASSERT_EQ(next != nullptr, c.next_row.has_value());
+    if (next != nullptr) {
+      EXPECT_EQ(Values(*next), *c.next_row);
+    }
+  }
+}
+
+}  // namespace
