@@ -35,262 +35,88 @@ struct PassRun {
 using CountPass = int64_t (*)(RunState&, int32_t**);
 
 TEST(CountPassesTest, CountsFiguresAndLedger) {
+  struct Figures {
+    int64_t length;  // of the count array
+    int32_t num_rows;
+    int32_t num_items;
+    int32_t max_row_len;
+  };
+  struct Ledger {
+    double mem_current;
+    double mem_peak;
+  };
   struct Case {
     const char* name;
     CountPass pass;
     std::string bytes;
     int32_t nmin_size;
-    int64_t length;
-    int32_t num_rows;
-    int32_t num_items;
-    int32_t max_row_len;
+    Figures figures;
     std::map<int32_t, int32_t> nonzero;  // every other entry is 0
-    double mem_current;
-    double mem_peak;
+    Ledger ledger;
   };
+  const std::string rows_1000(1000, '\n');
+  const std::string rows_1500(1500, '\n');
+  const std::string rows_2500(2500, '\n');
+  // clang-format off
   const Case cases[] = {
-      {"items: empty file", CountItems, "", 1, 1000, 0, 1, 1, {}, 4000, 4000},
-      {"items: short rows add to no count",
-       CountItems,
-       "1 2\n1 2 3\n",
-       3,
-       1000,
-       2,
-       4,
-       4,
-       {{1, 1}, {2, 1}, {3, 1}},
-       4000,
-       4000},
-      {"items: short row with a large id",
-       CountItems,
-       "9999\n1 2\n\n",
-       2,
-       1000,
-       3,
-       3,
-       3,
-       {{1, 1}, {2, 1}},
-       4000,
-       4000},
-      {"items: only short rows",
-       CountItems,
-       "1 2\n3\n",
-       3,
-       1000,
-       2,
-       1,
-       3,
-       {},
-       4000,
-       4000},
-      {"items: id 999 fits",
-       CountItems,
-       "999\n",
-       1,
-       1000,
-       1,
-       1000,
-       2,
-       {{999, 1}},
-       4000,
-       4000},
-      {"items: id 1000 doubles",
-       CountItems,
-       "1000\n",
-       1,
-       2000,
-       1,
-       1001,
-       2,
-       {{1000, 1}},
-       8000,
-       12000},
-      {"items: id 5000 grows to 5001",
-       CountItems,
-       "5000\n",
-       1,
-       5001,
-       1,
-       5001,
-       2,
-       {{5000, 1}},
-       20004,
-       24004},
-      {"items: id 6000 then doubles",
-       CountItems,
-       "5000\n6000 5000\n",
-       1,
-       10002,
-       2,
-       6001,
-       3,
-       {{5000, 2}, {6000, 1}},
-       40008,
-       60012},
-      {"items: repeats count once",
-       CountItems,
-       "4 4 4\n4\n",
-       1,
-       1000,
-       2,
-       5,
-       2,
-       {{4, 2}},
-       4000,
-       4000},
-      {"items: empty rows are rows",
-       CountItems,
-       "\n\n3\n",
-       0,
-       1000,
-       3,
-       4,
-       2,
-       {{3, 1}},
-       4000,
-       4000},
-      {"items: bytes after the last line feed",
-       CountItems,
-       "1\n2",
-       1,
-       1000,
-       1,
-       2,
-       2,
-       {{1, 1}},
-       4000,
-       4000},
-      {"graph: empty file",
-       CountVertexSupports,
-       "",
-       2,
-       1000,
-       0,
-       0,
-       1,
-       {},
-       4000,
-       4000},
-      {"graph: short rows on both sides",
-       CountVertexSupports,
-       "1\n0 2\n1\n",
-       2,
-       1000,
-       3,
-       3,
-       3,
-       {},
-       4000,
-       4000},
-      {"graph: short rows after",
-       CountVertexSupports,
-       "1 2\n0\n0\n",
-       2,
-       1000,
-       3,
-       3,
-       3,
-       {},
-       4000,
-       4000},
-      {"graph: short rows before",
-       CountVertexSupports,
-       "2\n2\n0 1\n",
-       2,
-       1000,
-       3,
-       3,
-       3,
-       {},
-       4000,
-       4000},
-      {"graph: pendant last",
-       CountVertexSupports,
-       "1 2 3\n0 2\n0 1\n0\n",
-       2,
-       1000,
-       4,
-       4,
-       4,
-       {{0, 2}, {1, 2}, {2, 2}},
-       4000,
-       4000},
-      {"graph: pendant first",
-       CountVertexSupports,
-       "1\n0 2 3\n1 3\n1 2\n",
-       2,
-       1000,
-       4,
-       4,
-       4,
-       {{1, 2}, {2, 2}, {3, 2}},
-       4000,
-       4000},
-      {"graph: all rows short",
-       CountVertexSupports,
-       "1 2\n0 2\n0 1\n",
-       3,
-       1000,
-       3,
-       3,
-       3,
-       {{0, -2}, {1, -2}, {2, -2}},
-       4000,
-       4000},
-      {"graph: long row 1000 doubles",
-       CountVertexSupports,
-       std::string(1000, '\n') + "0 1\n",
-       2,
-       2000,
-       1001,
-       1001,
-       3,
-       {{1000, 2}},
-       8000,
-       12000},
-      {"graph: long row 1500 doubles",
-       CountVertexSupports,
-       std::string(1500, '\n') + "0 1\n",
-       2,
-       2000,
-       1501,
-       1501,
-       3,
-       {{1500, 2}},
-       8000,
-       12000},
-      {"graph: long row 2500 grows to fit",
-       CountVertexSupports,
-       std::string(2500, '\n') + "0 1\n",
-       2,
-       2501,
-       2501,
-       2501,
-       3,
-       {{2500, 2}},
-       10004,
-       14004},
-      {"graph: short row naming a large id",
-       CountVertexSupports,
-       "5000\n",
-       2,
-       5001,
-       1,
-       1,
-       2,
-       {{5000, -1}},
-       20004,
-       24004},
+      {"items: empty file", CountItems, "", 1,
+       {1000, 0, 1, 1}, {}, {4000, 4000}},
+      {"items: short rows add to no count", CountItems, "1 2\n1 2 3\n", 3,
+       {1000, 2, 4, 4}, {{1, 1}, {2, 1}, {3, 1}}, {4000, 4000}},
+      {"items: short row with a large id", CountItems, "9999\n1 2\n\n", 2,
+       {1000, 3, 3, 3}, {{1, 1}, {2, 1}}, {4000, 4000}},
+      {"items: only short rows", CountItems, "1 2\n3\n", 3,
+       {1000, 2, 1, 3}, {}, {4000, 4000}},
+      {"items: id 999 fits", CountItems, "999\n", 1,
+       {1000, 1, 1000, 2}, {{999, 1}}, {4000, 4000}},
+      {"items: id 1000 doubles", CountItems, "1000\n", 1,
+       {2000, 1, 1001, 2}, {{1000, 1}}, {8000, 12000}},
+      {"items: id 5000 grows to 5001", CountItems, "5000\n", 1,
+       {5001, 1, 5001, 2}, {{5000, 1}}, {20004, 24004}},
+      {"items: id 6000 then doubles", CountItems, "5000\n6000 5000\n", 1,
+       {10002, 2, 6001, 3}, {{5000, 2}, {6000, 1}}, {40008, 60012}},
+      {"items: repeats count once", CountItems, "4 4 4\n4\n", 1,
+       {1000, 2, 5, 2}, {{4, 2}}, {4000, 4000}},
+      {"items: empty rows are rows", CountItems, "\n\n3\n", 0,
+       {1000, 3, 4, 2}, {{3, 1}}, {4000, 4000}},
+      {"items: bytes after the last line feed", CountItems, "1\n2", 1,
+       {1000, 1, 2, 2}, {{1, 1}}, {4000, 4000}},
+      {"graph: empty file", CountVertexSupports, "", 2,
+       {1000, 0, 0, 1}, {}, {4000, 4000}},
+      {"graph: short rows on both sides", CountVertexSupports, "1\n0 2\n1\n", 2,
+       {1000, 3, 3, 3}, {}, {4000, 4000}},
+      {"graph: short rows after", CountVertexSupports, "1 2\n0\n0\n", 2,
+       {1000, 3, 3, 3}, {}, {4000, 4000}},
+      {"graph: short rows before", CountVertexSupports, "2\n2\n0 1\n", 2,
+       {1000, 3, 3, 3}, {}, {4000, 4000}},
+      {"graph: pendant last", CountVertexSupports, "1 2 3\n0 2\n0 1\n0\n", 2,
+       {1000, 4, 4, 4}, {{0, 2}, {1, 2}, {2, 2}}, {4000, 4000}},
+      {"graph: pendant first", CountVertexSupports, "1\n0 2 3\n1 3\n1 2\n", 2,
+       {1000, 4, 4, 4}, {{1, 2}, {2, 2}, {3, 2}}, {4000, 4000}},
+      {"graph: all rows short", CountVertexSupports, "1 2\n0 2\n0 1\n", 3,
+       {1000, 3, 3, 3}, {{0, -2}, {1, -2}, {2, -2}}, {4000, 4000}},
+      {"graph: long row 1000 doubles", CountVertexSupports,
+       rows_1000 + "0 1\n", 2,
+       {2000, 1001, 1001, 3}, {{1000, 2}}, {8000, 12000}},
+      {"graph: long row 1500 doubles", CountVertexSupports,
+       rows_1500 + "0 1\n", 2,
+       {2000, 1501, 1501, 3}, {{1500, 2}}, {8000, 12000}},
+      {"graph: long row 2500 grows to fit", CountVertexSupports,
+       rows_2500 + "0 1\n", 2,
+       {2501, 2501, 2501, 3}, {{2500, 2}}, {10004, 14004}},
+      {"graph: short row naming a large id", CountVertexSupports, "5000\n", 2,
+       {5001, 1, 1, 2}, {{5000, -1}}, {20004, 24004}},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     PassRun pass(c.bytes, c.nmin_size);
     int32_t* counts = nullptr;
     const int64_t length = c.pass(pass.run, &counts);
-    ASSERT_EQ(length, c.length);
-    EXPECT_EQ(pass.run.num_rows, c.num_rows);
-    EXPECT_EQ(pass.run.num_items, c.num_items);
-    EXPECT_EQ(pass.run.max_row_len, c.max_row_len);
+    ASSERT_EQ(length, c.figures.length);
+    EXPECT_EQ(pass.run.num_rows, c.figures.num_rows);
+    EXPECT_EQ(pass.run.num_items, c.figures.num_items);
+    EXPECT_EQ(pass.run.max_row_len, c.figures.max_row_len);
     std::map<int32_t, int32_t> nonzero;
     for (int32_t id = 0; id < length; ++id) {
       if (counts[id] != 0) {
@@ -298,8 +124,8 @@ TEST(CountPassesTest, CountsFiguresAndLedger) {
       }
     }
     EXPECT_EQ(nonzero, c.nonzero);
-    EXPECT_EQ(pass.run.ledger.mem_current, c.mem_current);
-    EXPECT_EQ(pass.run.ledger.mem_peak, c.mem_peak);
+    EXPECT_EQ(pass.run.ledger.mem_current, c.ledger.mem_current);
+    EXPECT_EQ(pass.run.ledger.mem_peak, c.ledger.mem_peak);
     EXPECT_EQ(pass.run.reader->error, ReadError::kNone);
     EXPECT_EQ(pass.NextPass(), pass.WholeFile());
     // Released with the length returned, the ledger balances.
@@ -391,21 +217,18 @@ TEST(CountPassesTest, ReadVertexRowCopiesOneRow) {
     std::vector<int32_t> written;
     std::optional<std::vector<int32_t>> next_row;  // none: end of the data
   };
+  // clang-format off
   const Case cases[] = {
       {"first row, stops after it", "1 2\n0\n0\n", 0, 4, 2, {1, 2}, {{0}}},
       {"last row", "1 2\n0\n0\n", 2, 4, 1, {0}, std::nullopt},
       {"empty row runs to the end", "1\n\n0\n", 1, 4, 0, {}, {{1}}},
       {"missing row", "1\n\n0\n", 5, 4, 0, {}, {{1}}},
       {"negative vertex", "1\n\n0\n", -1, 4, 0, {}, {{1}}},
-      {"capacity bounds the copy",
-       "3 1 4 1 5 9 2 6\n",
-       0,
-       3,
-       7,
-       {3, 1, 4},
+      {"capacity bounds the copy", "3 1 4 1 5 9 2 6\n", 0, 3, 7, {3, 1, 4},
        std::nullopt},
       {"no capacity", "3 1 4\n8\n", 0, 0, 3, {}, {{8}}},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     PassRun pass(c.bytes, 1);
