@@ -31,7 +31,9 @@ TEST(BicliqueOracleTest, HandCases) {
   const Rows k23 = {{2, 3, 4}, {2, 3, 4}, {0, 1}, {0, 1}, {0, 1}};
   const Rows triangle = {{1, 2}, {0, 2}, {0, 1}};
   const Rows path = {{1}, {0, 2}, {1, 3}, {2}};
+  // clang-format off
   const BicliqueHandCase cases[] = {
+      // {name, adjacency, a, b, expected}
       {"4-cycle", four_cycle, 1, 1, {{{0, 1}, {2, 3}}}},
       {"4-cycle, both 2", four_cycle, 2, 2, {{{0, 1}, {2, 3}}}},
       {"4-cycle, 3 too large", four_cycle, 1, 3, {}},
@@ -48,6 +50,7 @@ TEST(BicliqueOracleTest, HandCases) {
       {"isolated vertices only", {{}, {}, {}}, 1, 1, {}},
       {"isolated vertex beside an edge", {{}, {2}, {1}}, 1, 1, {{{1}, {2}}}},
   };
+  // clang-format on
   for (const BicliqueHandCase& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(IsSimpleSymmetricGraph(c.adjacency));
@@ -58,10 +61,10 @@ TEST(BicliqueOracleTest, HandCases) {
 TEST(BicliqueOracleTest, RecognisesSimpleSymmetricGraphs) {
   EXPECT_TRUE(IsSimpleSymmetricGraph({}));
   EXPECT_TRUE(IsSimpleSymmetricGraph({{1}, {0}}));
-  EXPECT_FALSE(IsSimpleSymmetricGraph({{1}, {}}));         // one-sided
-  EXPECT_FALSE(IsSimpleSymmetricGraph({{0}}));             // self loop
-  EXPECT_FALSE(IsSimpleSymmetricGraph({{1, 1}, {0}}));     // listed twice
-  EXPECT_FALSE(IsSimpleSymmetricGraph({{2}, {}}));         // beyond the rows
+  EXPECT_FALSE(IsSimpleSymmetricGraph({{1}, {}}));      // one-sided
+  EXPECT_FALSE(IsSimpleSymmetricGraph({{0}}));          // self loop
+  EXPECT_FALSE(IsSimpleSymmetricGraph({{1, 1}, {0}}));  // listed twice
+  EXPECT_FALSE(IsSimpleSymmetricGraph({{2}, {}}));      // beyond the rows
 }
 
 TEST(BicliqueOracleTest, OrientsSmallerSideFirst) {
@@ -149,8 +152,9 @@ std::string CheckGraphRun(const std::string& bytes, const char* data_type,
     } else {
       for (Pattern& pattern : reported) {
         if (pattern.items.size() > pattern.tids.size()) {
-          problems += "  item side larger than tid side: " +
-                      FormatPattern(pattern) + "\n";
+          problems +=
+              "  item side larger than tid side: " + FormatPattern(pattern) +
+              "\n";
         }
         pattern = CanonicalBiclique(pattern);
       }
@@ -193,8 +197,8 @@ TEST_P(BicliqueOracleRunTest, MatchesBruteForce) {
     if (!problems.empty()) {
       ++failures;
       ADD_FAILURE() << "shape " << shape.name << ", seed " << seed
-                    << ": dazizer graph.txt " << data_type << " "
-                    << t.nmin_sup << " " << t.nmin_size << " patterns.txt\n"
+                    << ": dazizer graph.txt " << data_type << " " << t.nmin_sup
+                    << " " << t.nmin_size << " patterns.txt\n"
                     << "graph.txt:\n"
                     << ShowDataFile(bytes) << "differences:\n"
                     << problems;
@@ -211,9 +215,9 @@ std::string CaseName(
 
 INSTANTIATE_TEST_SUITE_P(
     Shapes, BicliqueOracleRunTest,
-    ::testing::Combine(::testing::Range(0, static_cast<int>(std::size(kShapes))),
-                       ::testing::Range(0, static_cast<int>(
-                                               std::size(kThresholds)))),
+    ::testing::Combine(
+        ::testing::Range(0, static_cast<int>(std::size(kShapes))),
+        ::testing::Range(0, static_cast<int>(std::size(kThresholds)))),
     CaseName);
 
 }  // namespace

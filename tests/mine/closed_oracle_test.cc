@@ -26,22 +26,16 @@ struct ClosedHandCase {
 };
 
 TEST(ClosedOracleTest, HandCases) {
+  const Rows example = {{3, 2, 4}, {1, 2, 4}, {3, 1},
+                        {3, 1},    {4, 3},    {3, 4, 1}};
+  // clang-format off
   const ClosedHandCase cases[] = {
-      {"worked example",
-       {{3, 2, 4}, {1, 2, 4}, {3, 1}, {3, 1}, {4, 3}, {3, 4, 1}},
-       2,
-       2,
-       {{{1, 3}, {2, 3, 5}},
-        {{1, 4}, {1, 5}},
-        {{2, 4}, {0, 1}},
-        {{3, 4}, {0, 4, 5}}},
-       4},
-      {"worked example, support 1",
-       {{3, 2, 4}, {1, 2, 4}, {3, 1}, {3, 1}, {4, 3}, {3, 4, 1}},
-       1,
-       3,
-       {{{1, 2, 4}, {1}}, {{1, 3, 4}, {5}}, {{2, 3, 4}, {0}}},
-       3},
+      // {name, rows, nmin_sup, nmin_size, expected, #closed itemsets}
+      {"worked example", example, 2, 2,
+       {{{1, 3}, {2, 3, 5}}, {{1, 4}, {1, 5}},
+        {{2, 4}, {0, 1}}, {{3, 4}, {0, 4, 5}}}, 4},
+      {"worked example, triples", example, 1, 3,
+       {{{1, 2, 4}, {1}}, {{1, 3, 4}, {5}}, {{2, 3, 4}, {0}}}, 3},
       {"identical rows", {{1, 2, 3}, {3, 2, 1}, {2, 1, 3}}, 2, 2,
        {{{1, 2, 3}, {0, 1, 2}}}, 1},
       {"common items but too few rows", {{1, 2}, {1, 2, 3}}, 3, 2, {}, 1},
@@ -55,6 +49,7 @@ TEST(ClosedOracleTest, HandCases) {
       {"nested supports", {{1}, {1, 2}, {1, 2, 3}}, 1, 1,
        {{{1}, {0, 1, 2}}, {{1, 2}, {1, 2}}, {{1, 2, 3}, {2}}}, 3},
   };
+  // clang-format on
   for (const ClosedHandCase& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(ClosedItemsets(c.rows, c.nmin_sup, c.nmin_size), c.expected);
@@ -78,7 +73,7 @@ TEST(ClosedOracleTest, ParsesDataFiles) {
       {"7 8", {}},
       {"1\n7 8", {{1}}},
       {"-3,+4;x5\r\n", {{3, 4, 5}}},
-      {"007\t1\xff" "2\n12a34\n", {{7, 1, 2}, {12, 34}}},
+      {"007\t1\3772\n12a34\n", {{7, 1, 2}, {12, 34}}},  // \377 is byte 255
       {"4 4\r\n\r\n", {{4, 4}, {}}},
   };
   for (const auto& c : cases) {
@@ -95,8 +90,8 @@ TEST(ClosedOracleTest, ParsesPatternFiles) {
   ASSERT_TRUE(ParsePatternFile("2 4 2 \n2 1 0 \n3 7 2 5 \n3 4 0 9 \n",
                                &patterns, &error))
       << error;
-  EXPECT_EQ(patterns, (std::vector<Pattern>{{{2, 4}, {0, 1}},
-                                            {{2, 5, 7}, {0, 4, 9}}}));
+  EXPECT_EQ(patterns,
+            (std::vector<Pattern>{{{2, 4}, {0, 1}}, {{2, 5, 7}, {0, 4, 9}}}));
   const char* const malformed[] = {
       "2 4 2\n2 1 0 \n",     // no blank after the last number
       "2 4 2 \n2 1 0 ",      // no line feed at the end
@@ -117,19 +112,18 @@ TEST(ClosedOracleTest, ParsesPatternFiles) {
 TEST(ClosedOracleTest, ParsesCountLines) {
   long closed = -1;
   long bipartites = -1;
-  EXPECT_TRUE(
-      ParseCountLines("#closed itemsets: 12\n#Bipartites: 7\n", &closed,
-                      &bipartites));
+  EXPECT_TRUE(ParseCountLines("#closed itemsets: 12\n#Bipartites: 7\n", &closed,
+                              &bipartites));
   EXPECT_EQ(closed, 12);
   EXPECT_EQ(bipartites, 7);
   EXPECT_FALSE(ParseCountLines("#closed itemsets: 12\n#Bipartites: 7\nx",
                                &closed, &bipartites));
-  EXPECT_FALSE(ParseCountLines("Error: inconsistent support\n"
-                               "#closed itemsets: 1\n#Bipartites: 1\n",
-                               &closed, &bipartites));
   EXPECT_FALSE(
-      ParseCountLines("#closed itemsets: \n#Bipartites: 1\n", &closed,
-                      &bipartites));
+      ParseCountLines("Error: inconsistent support\n"
+                      "#closed itemsets: 1\n#Bipartites: 1\n",
+                      &closed, &bipartites));
+  EXPECT_FALSE(ParseCountLines("#closed itemsets: \n#Bipartites: 1\n", &closed,
+                               &bipartites));
 }
 
 TEST(ClosedOracleTest, DiffNamesEachDifference) {
@@ -200,8 +194,7 @@ std::string CheckTransactionRun(const std::string& bytes, Thresholds t,
 
   ScratchDir dir;
   WriteFile(dir.File("data.txt"), bytes);
-  std::vector<std::string> args = {"data.txt", "0",
-                                   std::to_string(t.nmin_sup),
+  std::vector<std::string> args = {"data.txt", "0", std::to_string(t.nmin_sup),
                                    std::to_string(t.nmin_size)};
   if (with_output) {
     args.push_back("patterns.txt");
@@ -278,9 +271,9 @@ std::string CaseName(
 
 INSTANTIATE_TEST_SUITE_P(
     Shapes, ClosedOracleRunTest,
-    ::testing::Combine(::testing::Range(0, static_cast<int>(std::size(kShapes))),
-                       ::testing::Range(0, static_cast<int>(
-                                               std::size(kThresholds)))),
+    ::testing::Combine(
+        ::testing::Range(0, static_cast<int>(std::size(kShapes))),
+        ::testing::Range(0, static_cast<int>(std::size(kThresholds)))),
     CaseName);
 
 }  // namespace

@@ -23,8 +23,8 @@ int VaryDensity(SplitMix64* rng, int density) {
 }
 
 const char* const kPlainSeparators[] = {" ", "\t", ",", ", ", "  ", " \t"};
-const char* const kOddSeparators[] = {";", " - ", "+", "x", "\xff",
-                                      ".", "|",   "\r"};
+const char* const kOddSeparators[] = {";",    " - ", "+", "x",
+                                      "\xff", ".",   "|", "\r"};
 const char* const kTrailingBytes[] = {" ", "\t\t", "\r", "7", "12 3", "5\r"};
 
 template <typename T, int N>
@@ -43,8 +43,8 @@ std::uint64_t SplitMix64::Next() {
 
 int SplitMix64::Below(int bound) {
   // Multiply-shift on the high 32 bits: integer only, the same everywhere.
-  return static_cast<int>(((Next() >> 32) * static_cast<std::uint64_t>(bound))
-                          >> 32);
+  return static_cast<int>(
+      ((Next() >> 32) * static_cast<std::uint64_t>(bound)) >> 32);
 }
 
 Rows GenerateTransactions(const TransactionShape& shape, std::uint64_t seed) {
@@ -67,8 +67,8 @@ Rows GenerateTransactions(const TransactionShape& shape, std::uint64_t seed) {
   int empty_chance = 0;
   int short_chance = 0;
   if (rng.Chance(250)) {
-    common = DistinctValues(&rng, rng.Between(1, std::min(3, num_items)),
-                            num_items);
+    common =
+        DistinctValues(&rng, rng.Between(1, std::min(3, num_items)), num_items);
     short_chance = rng.Chance(300) ? rng.Between(50, 300) : 0;
   } else {
     empty_chance = rng.Between(0, 150);
@@ -83,11 +83,11 @@ Rows GenerateTransactions(const TransactionShape& shape, std::uint64_t seed) {
     if (rng.Chance(empty_chance)) {
       // stays empty
     } else if (rng.Chance(short_chance)) {
-      picked = common.empty()
-                   ? DistinctValues(&rng, std::min(rng.Between(1, 2),
-                                                   num_items),
-                                    num_items)
-                   : common;
+      picked =
+          common.empty()
+              ? DistinctValues(&rng, std::min(rng.Between(1, 2), num_items),
+                               num_items)
+              : common;
     } else {
       for (int i = 0; i < num_items; ++i) {
         bool is_common =
@@ -207,9 +207,9 @@ std::string RenderDataFile(const Rows& rows, std::uint64_t seed) {
       case 4:
         return kPlainSeparators[rng.Below(Size(kPlainSeparators))];
       default:
-        return rng.Chance(300) ? kOddSeparators[rng.Below(Size(kOddSeparators))]
-                               : kPlainSeparators[rng.Below(
-                                     Size(kPlainSeparators))];
+        return rng.Chance(300)
+                   ? kOddSeparators[rng.Below(Size(kOddSeparators))]
+                   : kPlainSeparators[rng.Below(Size(kPlainSeparators))];
     }
   };
 
