@@ -6,6 +6,7 @@
 #include "input/count_passes.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 
@@ -87,16 +88,99 @@ int64_t CountItems(RunState& run, int32_t** counts_out) {
   return length;
 }
 
-int64_t CountVertexSupports(RunState& run, int32_t** counts_out) {
+namespace {
+
+// Per vertex, the rows that list it less the length of its own row: all
+// zero exactly when each vertex is listed by as many rows as it lists.
+// It is checking scratch of the pass, outside the ledger.
+struct ListingBalance {
+  int32_t* balance = nullptr;
+  int64_t length = 0;
+  ItemId largest_neighbour = -1;
+  Tid largest_neighbour_row = 0;
+
+  void Fit(int64_t index) {
+    if (index < length) {
+      return;
+    }
+    int64_t grown_length =
+        std::min(std::max(2 * length, std::max(index + 1, kInitialCountLength)),
+                 kMaxCountLength);
+    auto* grown = static_cast<int32_t*>(
+        CallocOrDie(static_cast<size_t>(grown_length), sizeof(int32_t)));
+    if (length > 0) {
+      std::memcpy(grown, balance, static_cast<size_t>(length) * sizeof(int32_t));
+    }
+    std::free(balance);
+    balance = grown;
+    length = grown_length;
+  }
+
+  void AddRow(Tid row_number, const IntRow& row) {
+    Fit(row_number);
+    balance[row_number] -= row.count;
+    for (int32_t i = 0; i < row.count; ++i) {
+      const ItemId neighbour = row.items[i];
+      if (neighbour > largest_neighbour) [[unlikely]] {
+        largest_neighbour = neighbour;
+        largest_neighbour_row = row_number;
+        Fit(neighbour);
+      }
+      ++balance[neighbour];
+    }
+  }
+};
+
+// The length of row `vertex`, read in a whole pass so the reader is back
+// at the first row. Only a faulty graph needs it.
+int32_t RowLengthOf(TransactionReader& reader, ItemId vertex) {
+  int32_t length = 0;
+  Tid tid = 0;
+  for (const IntRow* row; (row = ReadRow(reader)) != nullptr; ++tid) {
+    if (tid == vertex) {
+      length = row->count;
+    }
+  }
+  return length;
+}
+
+AdjacencyFault FindFault(TransactionReader& reader,
+                         const ListingBalance& listing, int32_t num_rows) {
+  AdjacencyFault fault{AdjacencyFault::Kind::kNone, 0, 0, 0, 0};
+  if (listing.largest_neighbour >= num_rows) {
+    fault.kind = AdjacencyFault::Kind::kNeighbourWithoutRow;
+    fault.vertex = listing.largest_neighbour_row;
+    fault.neighbour = listing.largest_neighbour;
+    return fault;
+  }
+  const int64_t end = std::min<int64_t>(listing.length, num_rows);
+  for (ItemId vertex = 0; vertex < end; ++vertex) {
+    if (listing.balance[vertex] != 0) {
+      fault.kind = AdjacencyFault::Kind::kUnbalancedVertex;
+      fault.vertex = vertex;
+      fault.row_length = RowLengthOf(reader, vertex);
+      fault.listed_by = fault.row_length + listing.balance[vertex];
+      return fault;
+    }
+  }
+  return fault;
+}
+
+}  // namespace
+
+int64_t CountVertexSupports(RunState& run, int32_t** counts_out,
+                            AdjacencyFault* fault) {
   TransactionReader& reader = *run.reader;
   int32_t* counts = CreateCounts(run.ledger);
   int64_t length = kInitialCountLength;
+  ListingBalance listing;
   int32_t num_rows = 0;
   int32_t max_row_len = 0;
   for (const IntRow* row; (row = ReadRow(reader)) != nullptr; ++num_rows) {
     if (row->count == 0) {
       continue;
     }
+    listing.AddRow(num_rows, *row);
     max_row_len = std::max(max_row_len, row->count);
     if (IsLong(*row, run.nmin_size)) {
       if (num_rows >= length) [[unlikely]] {
@@ -118,6 +202,11 @@ int64_t CountVertexSupports(RunState& run, int32_t** counts_out) {
   run.num_rows = num_rows;
   run.num_items = num_rows;
   run.max_row_len = max_row_len + 1;
+  *fault = AdjacencyFault{AdjacencyFault::Kind::kNone, 0, 0, 0, 0};
+  if (reader.error == ReadError::kNone) {
+    *fault = FindFault(reader, listing, num_rows);
+  }
+  std::free(listing.balance);
   *counts_out = counts;
   return length;
 }

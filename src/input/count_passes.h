@@ -16,9 +16,27 @@
 //
 // Transaction data: counts[v] is the number of long rows holding v.
 int64_t CountItems(RunState& run, int32_t** counts);
+// A graph outside the adjacency format: the supports of the graph pass
+// hold only when every edge is listed at both its vertices.
+struct AdjacencyFault {
+  enum class Kind : uint8_t {
+    kNone,
+    kNeighbourWithoutRow,  // `vertex` lists `neighbour` >= the row count
+    kUnbalancedVertex,     // `vertex`'s row length differs from `listed_by`
+  };
+  Kind kind;
+  ItemId vertex;
+  ItemId neighbour;
+  int32_t row_length;
+  int32_t listed_by;
+};
+
 // Graph data: counts[v] is the length of v's row, if long, less the short
-// rows that list v; 0 or less when v's row is short or empty.
-int64_t CountVertexSupports(RunState& run, int32_t** counts);
+// rows that list v; 0 or less when v's row is short or empty. *fault tells
+// whether the adjacency was sound; when it was not, the smallest vertex at
+// fault is named.
+int64_t CountVertexSupports(RunState& run, int32_t** counts,
+                            AdjacencyFault* fault);
 
 // Writes the numbers of the rows holding `item`, ascending, to tids (at most
 // `capacity` of them) and returns how many rows hold it. Reads every row.

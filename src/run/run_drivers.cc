@@ -68,6 +68,30 @@ void CloseWriterOfRun(RunState& run) {
   }
 }
 
+// Supports, and with them the bicliques, are only right for an adjacency
+// that lists every edge at both vertices and names only vertices with rows.
+void ExitOnAdjacencyFault(const RunState& run, const AdjacencyFault& fault) {
+  switch (fault.kind) {
+    case AdjacencyFault::Kind::kNone:
+      return;
+    case AdjacencyFault::Kind::kNeighbourWithoutRow:
+      std::printf(
+          "Error: vertex %d of graph %s lists neighbour %d, but the graph has "
+          "only %d rows\n",
+          fault.vertex, run.data_filename.c_str(), fault.neighbour,
+          run.num_rows);
+      break;
+    case AdjacencyFault::Kind::kUnbalancedVertex:
+      std::printf(
+          "Error: vertex %d of graph %s lists %d neighbours but is listed by "
+          "%d rows\n",
+          fault.vertex, run.data_filename.c_str(), fault.row_length,
+          fault.listed_by);
+      break;
+  }
+  std::exit(-1);
+}
+
 void ResetStatistics(RunState& run) {
   run.max_pattern_len = 0;
   run.num_mine_calls = 0;
@@ -139,10 +163,15 @@ void RunDriver(RunState& run, DataMode mode) {
   }
 
   Classification classes{};
-  classes.counts_len = mode == DataMode::kTransactions
-                           ? CountItems(run, &classes.counts)
-                           : CountVertexSupports(run, &classes.counts);
-  ExitOnReadError(run);
+  if (mode == DataMode::kTransactions) {
+    classes.counts_len = CountItems(run, &classes.counts);
+    ExitOnReadError(run);
+  } else {
+    AdjacencyFault fault;
+    classes.counts_len = CountVertexSupports(run, &classes.counts, &fault);
+    ExitOnReadError(run);
+    ExitOnAdjacencyFault(run, fault);
+  }
   if (run.writer != nullptr) {
     PrepareTidText(*run.writer, run.num_rows);
   }

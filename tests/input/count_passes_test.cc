@@ -34,6 +34,12 @@ struct PassRun {
 
 using CountPass = int64_t (*)(RunState&, int32_t**);
 
+// The graph pass with its adjacency check left aside.
+int64_t CountGraph(RunState& run, int32_t** counts) {
+  AdjacencyFault fault;
+  return CountVertexSupports(run, counts, &fault);
+}
+
 TEST(CountPassesTest, CountsFiguresAndLedger) {
   struct Figures {
     int64_t length;  // of the count array
@@ -81,30 +87,30 @@ TEST(CountPassesTest, CountsFiguresAndLedger) {
        {1000, 3, 4, 2}, {{3, 1}}, {4000, 4000}},
       {"items: bytes after the last line feed", CountItems, "1\n2", 1,
        {1000, 1, 2, 2}, {{1, 1}}, {4000, 4000}},
-      {"graph: empty file", CountVertexSupports, "", 2,
+      {"graph: empty file", CountGraph, "", 2,
        {1000, 0, 0, 1}, {}, {4000, 4000}},
-      {"graph: short rows on both sides", CountVertexSupports, "1\n0 2\n1\n", 2,
+      {"graph: short rows on both sides", CountGraph, "1\n0 2\n1\n", 2,
        {1000, 3, 3, 3}, {}, {4000, 4000}},
-      {"graph: short rows after", CountVertexSupports, "1 2\n0\n0\n", 2,
+      {"graph: short rows after", CountGraph, "1 2\n0\n0\n", 2,
        {1000, 3, 3, 3}, {}, {4000, 4000}},
-      {"graph: short rows before", CountVertexSupports, "2\n2\n0 1\n", 2,
+      {"graph: short rows before", CountGraph, "2\n2\n0 1\n", 2,
        {1000, 3, 3, 3}, {}, {4000, 4000}},
-      {"graph: pendant last", CountVertexSupports, "1 2 3\n0 2\n0 1\n0\n", 2,
+      {"graph: pendant last", CountGraph, "1 2 3\n0 2\n0 1\n0\n", 2,
        {1000, 4, 4, 4}, {{0, 2}, {1, 2}, {2, 2}}, {4000, 4000}},
-      {"graph: pendant first", CountVertexSupports, "1\n0 2 3\n1 3\n1 2\n", 2,
+      {"graph: pendant first", CountGraph, "1\n0 2 3\n1 3\n1 2\n", 2,
        {1000, 4, 4, 4}, {{1, 2}, {2, 2}, {3, 2}}, {4000, 4000}},
-      {"graph: all rows short", CountVertexSupports, "1 2\n0 2\n0 1\n", 3,
+      {"graph: all rows short", CountGraph, "1 2\n0 2\n0 1\n", 3,
        {1000, 3, 3, 3}, {{0, -2}, {1, -2}, {2, -2}}, {4000, 4000}},
-      {"graph: long row 1000 doubles", CountVertexSupports,
+      {"graph: long row 1000 doubles", CountGraph,
        rows_1000 + "0 1\n", 2,
        {2000, 1001, 1001, 3}, {{1000, 2}}, {8000, 12000}},
-      {"graph: long row 1500 doubles", CountVertexSupports,
+      {"graph: long row 1500 doubles", CountGraph,
        rows_1500 + "0 1\n", 2,
        {2000, 1501, 1501, 3}, {{1500, 2}}, {8000, 12000}},
-      {"graph: long row 2500 grows to fit", CountVertexSupports,
+      {"graph: long row 2500 grows to fit", CountGraph,
        rows_2500 + "0 1\n", 2,
        {2501, 2501, 2501, 3}, {{2500, 2}}, {10004, 14004}},
-      {"graph: short row naming a large id", CountVertexSupports, "5000\n", 2,
+      {"graph: short row naming a large id", CountGraph, "5000\n", 2,
        {5001, 1, 1, 2}, {{5000, -1}}, {20004, 24004}},
   };
   // clang-format on
@@ -146,7 +152,7 @@ TEST(CountPassesTest, NumberTooLargeEndsCountingPass) {
   const Case cases[] = {
       {"items: digit run too large", CountItems, "1 2\n3 99999999999\n5\n", 1,
        1, 3},
-      {"graph: digit run too large", CountVertexSupports,
+      {"graph: digit run too large", CountGraph,
        "1\n0\n4294967296\n\n0\n", 1, 2, 4},
       // Largest id + 1 would not fit the item count.
       {"items: id 2147483647 in a long row", CountItems,
@@ -242,6 +248,47 @@ TEST(CountPassesTest, ReadVertexRowCopiesOneRow) {
     if (next != nullptr) {
       EXPECT_EQ(Values(*next), *c.next_row);
     }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(CountPassesTest, AdjacencyFaultsNameTheSmallestVertexAtFault) {
+  using Kind = AdjacencyFault::Kind;
+  struct Case {
+    const char* name;
+    std::string bytes;
+    AdjacencyFault fault;
+  };
+  // clang-format off
+  const Case cases[] = {
+      {"symmetric, isolated vertex", "1 2\n0\n0\n\n",
+       {Kind::kNone, 0, 0, 0, 0}},
+      {"edge listed at one end only", "1 2\n0\n\n",
+       {Kind::kUnbalancedVertex, 0, 0, 2, 1}},
+      {"vertex listed but listing nothing", "1\n\n",
+       {Kind::kUnbalancedVertex, 0, 0, 1, 0}},
+      {"neighbour without a row", "1\n0 7\n",
+       {Kind::kNeighbourWithoutRow, 1, 7, 0, 0}},
+      {"neighbour of a short row without a row", "5000\n",
+       {Kind::kNeighbourWithoutRow, 0, 5000, 0, 0}},
+  };
+  // clang-format on
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PassRun pass(c.bytes, 2);
+    int32_t* counts = nullptr;
+    AdjacencyFault fault;
+    const int64_t length = CountVertexSupports(pass.run, &counts, &fault);
+    EXPECT_EQ(fault.kind, c.fault.kind);
+    EXPECT_EQ(fault.vertex, c.fault.vertex);
+    EXPECT_EQ(fault.neighbour, c.fault.neighbour);
+    EXPECT_EQ(fault.row_length, c.fault.row_length);
+    EXPECT_EQ(fault.listed_by, c.fault.listed_by);
+    EXPECT_EQ(pass.NextPass(), pass.WholeFile()) << "reader back at row 0";
+    ReleaseArray(pass.run.ledger, counts, length, kBytesPerInt);
   }
 }
 

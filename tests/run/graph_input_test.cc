@@ -1,0 +1,35 @@
+// Graphs outside the adjacency format end the run before any pattern is
+// reported, with a message naming the vertex at fault.
+#include <gtest/gtest.h>
+
+#include "support/binary_run.h"
+
+namespace {
+
+TEST(GraphInputTest, AsymmetricOrOutOfRangeAdjacencyIsRefused) {
+  struct Case {
+    const char* name;
+    const char* bytes;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"neighbour without a row", "1 2\n0 5\n0\n",
+       "Error: vertex 1 of graph g.adj lists neighbour 5, but the graph has "
+       "only 3 rows\n"},
+      {"edge listed at one end", "1 2\n0\n\n",
+       "Error: vertex 0 of graph g.adj lists 2 neighbours but is listed by 1 "
+       "rows\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    WriteFile(dir.File("g.adj"), c.bytes);
+    BinaryRun run = RunDazizer(dir.path, {"g.adj", "1", "1", "1", "p.txt"});
+    EXPECT_EQ(run.stdout_text, c.message);
+    EXPECT_EQ(run.exit_status, 255);
+    EXPECT_EQ(ReadFile(dir.File("p.txt")), "") << "no pattern is reported";
+    EXPECT_FALSE(FileExists(dir.File("dazizer.sum.txt")));
+  }
+}
+
+}  // namespace
