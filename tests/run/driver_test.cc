@@ -3,9 +3,6 @@
 // run must refuse or survive: bad paths, unwritable or self-overwriting
 // pattern files, unreadable data, oversized numbers, exhausted memory.
 #include <gtest/gtest.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -17,15 +14,6 @@
 #include "support/binary_run.h"
 
 namespace {
-
-std::vector<std::string> ListDir(const std::string& path) {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(path)) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 // The count of the "#Bipartites: %d" line, or -1 when there is none.
 int BipartitesLine(const std::string& stdout_text) {
@@ -317,49 +305,6 @@ TEST(DriverTest, ReadErrorOnDataFileIsAnError) {
   }
 }
 
-// Like RunDazizer, with the address space of the process limited to
-// `limit_bytes`.
-BinaryRun RunDazizerWithAddressLimit(const std::string& working_dir,
-                                     const std::vector<std::string>& args,
-                                     rlim_t limit_bytes) {
-  int out_pipe[2];
-  if (pipe(out_pipe) != 0) {
-    ADD_FAILURE() << "pipe failed";
-    return {-1, ""};
-  }
-  std::vector<std::string> argv_strings = {DAZIZER_BINARY};
-  argv_strings.insert(argv_strings.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& arg : argv_strings) {
-    argv.push_back(arg.data());
-  }
-  argv.push_back(nullptr);
-
-  pid_t child = fork();
-  if (child == 0) {
-    dup2(out_pipe[1], STDOUT_FILENO);
-    close(out_pipe[0]);
-    close(out_pipe[1]);
-    struct rlimit limit = {limit_bytes, limit_bytes};
-    if (setrlimit(RLIMIT_AS, &limit) != 0 || chdir(working_dir.c_str()) != 0) {
-      _exit(127);
-    }
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  close(out_pipe[1]);
-  BinaryRun run{-1, ""};
-  char chunk[4096];
-  ssize_t got;
-  while ((got = read(out_pipe[0], chunk, sizeof chunk)) > 0) {
-    run.stdout_text.append(chunk, static_cast<size_t>(got));
-  }
-  close(out_pipe[0]);
-  int status = 0;
-  waitpid(child, &status, 0);
-  run.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1000;
-  return run;
-}
 
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)
@@ -394,9 +339,9 @@ TEST(DriverTest, OutOfMemoryIsReportedNotACrash) {
     SCOPED_TRACE(c.name);
     ScratchDir dir;
     WriteFile(dir.File("data.txt"), c.data);
-    BinaryRun run = RunDazizerWithAddressLimit(
+    BinaryRun run = RunDazizer(
         dir.path, {"data.txt", c.data_type, c.nmin_sup, c.nmin_size},
-        rlim_t{1} << 30);
+        1LL << 30);
     EXPECT_EQ(run.stdout_text, "Error: out of memory\n");
     EXPECT_EQ(run.exit_status, 255);
   }

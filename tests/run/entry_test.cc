@@ -14,15 +14,6 @@ namespace {
 constexpr char kThresholdMessage[] =
     "Please specify a native number for the minimum support threshold\n";
 
-std::vector<std::string> ListDir(const std::string& path) {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(path)) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 std::string UsageText() {
   return std::string("Usage\n\t") + DAZIZER_BINARY +
          "  data_filename data_type nmin_sup  nmin_size [output_filename]\n";

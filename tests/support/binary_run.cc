@@ -1,10 +1,12 @@
 #include "support/binary_run.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -46,8 +48,18 @@ bool FileExists(const std::string& path) {
   return stat(path.c_str(), &info) == 0;
 }
 
+std::vector<std::string> ListDir(const std::string& path) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(path)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 BinaryRun RunDazizer(const std::string& working_dir,
-                     const std::vector<std::string>& args) {
+                     const std::vector<std::string>& args,
+                     long long address_space_limit) {
   int out_pipe[2];
   if (pipe(out_pipe) != 0) {
     throw std::runtime_error("pipe failed");
@@ -65,6 +77,13 @@ BinaryRun RunDazizer(const std::string& working_dir,
     dup2(out_pipe[1], STDOUT_FILENO);
     close(out_pipe[0]);
     close(out_pipe[1]);
+    if (address_space_limit > 0) {
+      const rlim_t limit = static_cast<rlim_t>(address_space_limit);
+      struct rlimit bounds = {limit, limit};
+      if (setrlimit(RLIMIT_AS, &bounds) != 0) {
+        _exit(127);
+      }
+    }
     if (chdir(working_dir.c_str()) != 0) {
       _exit(127);
     }

@@ -28,8 +28,14 @@ void WriteFile(const std::string& path, const std::string& bytes);
 std::string ReadFile(const std::string& path, bool* exists = nullptr);
 bool FileExists(const std::string& path);
 
-// Runs dazizer with `args` (argument 0 excluded) in `working_dir`.
+// The names in a directory, sorted.
+std::vector<std::string> ListDir(const std::string& path);
+
+// Runs dazizer with `args` (argument 0 excluded) in `working_dir`; with
+// `address_space_limit` above 0, the process may map at most that many
+// bytes.
 BinaryRun RunDazizer(const std::string& working_dir,
-                     const std::vector<std::string>& args);
+                     const std::vector<std::string>& args,
+                     long long address_space_limit = 0);
 
 #endif  // DAZIZER_TESTS_SUPPORT_BINARY_RUN_H_
