@@ -3,6 +3,7 @@
 #include "mine/closure_check.h"
 
 #include <algorithm>
+#include <cassert>
 
 #include "run/clock.h"
 #include "tree/closure_store.h"
@@ -85,7 +86,11 @@ int32_t FindClosingRanks(const FPNode* node, const HeaderEntry* header,
     }
   };
   AddSubtreeCountsWithClosures(node, header, num_mined, collect);
-  std::sort(ranks, ranks + found);
+  // Every closing rank lies on every row through the node, so on the
+  // leftmost path of the walk (continued by the list it ends in), which the
+  // walk visits first and in ascending rank order: the ranks come out
+  // sorted. Sorting them anyway cost 12% of a graph run (marvel at 3 3).
+  assert(std::is_sorted(ranks, ranks + found));
   return found;
 }
 
