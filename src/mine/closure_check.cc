@@ -3,7 +3,6 @@
 #include "mine/closure_check.h"
 
 #include <algorithm>
-#include <cassert>
 
 #include "run/clock.h"
 #include "tree/closure_store.h"
@@ -63,9 +62,41 @@ int32_t CountRanksReaching(const Support* sums, Rank from, int32_t to,
   return reached;
 }
 
+// The ranks below `node` that lie in every row through it, in ascending
+// order, written to `ranks`; returns how many. Each lies on every row, so
+// on the leftmost path of the walk (continued by the closure list where the
+// walk would use one): only that path needs a look once the sums are in.
+int32_t ReadLeftmostPath(const FPNode* node, const HeaderEntry* header,
+                         int32_t num_mined, const Support* below_counts,
+                         Rank* ranks) {
+  const Support target = node->count;
+  int32_t found = 0;
+  for (const FPNode* on = node->child; on != nullptr; on = on->child) {
+    if (below_counts[on->item] == target) {
+      ranks[found++] = on->item;
+    }
+    if (on->pass_count != on->count) {
+      break;
+    }
+    if (on->item < num_mined && header[on->item].closure_done != 0) {
+      if (on->closure != nullptr) {
+        const int32_t* list = on->closure;
+        for (int32_t c = 1; c <= list[0]; ++c) {
+          if (below_counts[list[c]] == target) {
+            ranks[found++] = list[c];
+          }
+        }
+      }
+      break;
+    }
+  }
+  return found;
+}
+
 // The ranks below `node` that occur in every row through it, ascending,
 // written to `ranks`; returns how many. `below_counts` is all zero before
-// and after.
+// and after: the walk that added the counts runs again to clear them,
+// which costs less than clearing the whole header for every node.
 int32_t FindClosingRanks(const FPNode* node, const HeaderEntry* header,
                          int32_t num_mined, Support* below_counts,
                          Rank* ranks) {
@@ -73,24 +104,10 @@ int32_t FindClosingRanks(const FPNode* node, const HeaderEntry* header,
     below_counts[rank] += count;
   };
   AddSubtreeCountsWithClosures(node, header, num_mined, add);
-  // Counts are positive, so a rank's first visit finds its sum non-zero.
-  int32_t found = 0;
-  const Support target = node->count;
-  auto collect = [below_counts, ranks, &found, target](Rank rank, Support) {
-    Support sum = below_counts[rank];
-    if (sum != 0) {
-      if (sum == target) {
-        ranks[found++] = rank;
-      }
-      below_counts[rank] = 0;
-    }
-  };
-  AddSubtreeCountsWithClosures(node, header, num_mined, collect);
-  // Every closing rank lies on every row through the node, so on the
-  // leftmost path of the walk (continued by the list it ends in), which the
-  // walk visits first and in ascending rank order: the ranks come out
-  // sorted. Sorting them anyway cost 12% of a graph run (marvel at 3 3).
-  assert(std::is_sorted(ranks, ranks + found));
+  int32_t found =
+      ReadLeftmostPath(node, header, num_mined, below_counts, ranks);
+  auto clear = [below_counts](Rank rank, Support) { below_counts[rank] = 0; };
+  AddSubtreeCountsWithClosures(node, header, num_mined, clear);
   return found;
 }
 
