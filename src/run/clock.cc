@@ -2,10 +2,23 @@
 
 #include <ctime>
 
+namespace {
+
+// A monotonic clock, so elapsed times never go backwards with the wall.
+// The closure check takes two stamps per call, millions of times a run, so
+// Linux's coarse clock (a few milliseconds a tick, a third of the cost)
+// serves: the summary prints hundredths of a second.
+#if defined(CLOCK_MONOTONIC_COARSE)
+constexpr clockid_t kRunClock = CLOCK_MONOTONIC_COARSE;
+#else
+constexpr clockid_t kRunClock = CLOCK_MONOTONIC;
+#endif
+
+}  // namespace
+
 TimeStamp Now() {
-  // A monotonic clock, so elapsed times never go backwards with the wall.
   timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
+  clock_gettime(kRunClock, &now);
   return TimeStamp{static_cast<int64_t>(now.tv_sec),
                    static_cast<int32_t>(now.tv_nsec / 1000000)};
 }
