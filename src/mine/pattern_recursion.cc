@@ -101,6 +101,72 @@ void MineConditionalTree(RunState& run, HeaderEntry& entry,
   ReleaseHeader(run, new_header, size);
 }
 
+// The entry of `rank`, with its absorbed items in the prefix and its
+// `num_candidates` extension candidates in `candidates`: closure check,
+// report, and extension by one candidate or by a conditional tree.
+template <bool kGraph>
+void MineBranch(RunState& run, HeaderEntry* header, Rank rank,
+                int32_t num_mined, int32_t num_closure,
+                int32_t num_candidates) {
+  HeaderEntry& entry = header[rank];
+  const int32_t header_len = num_mined + num_closure;
+  if (run.prefix_len + num_candidates < run.nmin_size) {
+    return;
+  }
+  if (kGraph && run.prefix_len > entry.support) {
+    return;
+  }
+  if (num_closure <= 0 && rank == num_mined - 1) {
+    entry.closure_done = 1;  // nothing lies below the entry
+  } else if (CheckClosure(run, header, rank, entry.support, num_mined,
+                          header_len) != 0) {
+    return;  // a less frequent item is in every row: nothing here is closed
+  }
+  if (run.prefix_len >= run.nmin_size) {
+    ReportHeaderTids(run, entry);
+  }
+  if (kGraph && run.prefix_len >= entry.support) {
+    return;  // the item side has caught up with the tid side
+  }
+
+  int32_t* sub_counts = run.sub_counts;
+  Candidate* candidates = run.candidates;
+  if (num_candidates > 1) {
+    std::sort(candidates, candidates + num_candidates, CandidateGoesFirst);
+    for (int32_t l = 0; l < num_candidates; ++l) {
+      sub_counts[candidates[l].index] = l;
+    }
+  }
+  // Closure entries: less frequent items in enough of the entry's rows
+  // that may still show a deeper pattern not to be closed.
+  int32_t closure_entries = 0;
+  const Support* closure_sums = run.closure_sums;
+  for (Rank r = rank + 1; r < header_len; ++r) {
+    Support sum = closure_sums[r];
+    if (sum >= run.nmin_sup && (!kGraph || sum > run.prefix_len) &&
+        header[r].active == 1) {
+      int32_t slot = num_candidates + closure_entries++;
+      sub_counts[r] = slot;
+      candidates[slot] = Candidate{header[r].item, r, 0};
+    }
+  }
+
+  if (num_candidates == 1) {
+    const Candidate pair = candidates[0];
+    PushItem(run, pair.item);
+    if ((!kGraph || run.prefix_len <= pair.support) &&
+        CheckPairClosure(run, entry.nodes, pair.support, pair.index,
+                         header_len) == 0) {
+      Support found = CollectPairTids(run, pair.index, pair.support,
+                                      entry.nodes, run.tid_buffer);
+      ReportPattern(run, found, run.tid_buffer);
+    }
+    --run.prefix_len;
+  } else if (num_candidates >= 2) {
+    MineConditionalTree<kGraph>(run, entry, num_candidates, closure_entries);
+  }
+}
+
 // The entry's rows lie in several nodes.
 template <bool kGraph>
 void MineSeveralNodes(RunState& run, HeaderEntry* header, Rank rank,
@@ -130,63 +196,8 @@ void MineSeveralNodes(RunState& run, HeaderEntry* header, Rank rank,
     }
     sub_counts[r] = -1;
   }
-
-  do {
-    if (run.prefix_len + num_candidates < run.nmin_size) {
-      break;
-    }
-    if (kGraph && run.prefix_len > entry.support) {
-      break;
-    }
-    if (num_closure <= 0 && rank == num_mined - 1) {
-      entry.closure_done = 1;  // nothing lies below the entry
-    } else if (CheckClosure(run, header, rank, entry.support, num_mined,
-                            header_len) != 0) {
-      break;
-    }
-    if (run.prefix_len >= run.nmin_size) {
-      ReportHeaderTids(run, entry);
-    }
-    if (kGraph && run.prefix_len >= entry.support) {
-      break;  // the item side has caught up with the tid side
-    }
-
-    Candidate* candidates = run.candidates;
-    if (num_candidates > 1) {
-      std::sort(candidates, candidates + num_candidates, CandidateGoesFirst);
-      for (int32_t l = 0; l < num_candidates; ++l) {
-        sub_counts[candidates[l].index] = l;
-      }
-    }
-    // Closure entries: less frequent items in enough of the entry's rows
-    // that may still show a deeper pattern not to be closed.
-    int32_t closure_entries = 0;
-    const Support* closure_sums = run.closure_sums;
-    for (Rank r = rank + 1; r < header_len; ++r) {
-      Support sum = closure_sums[r];
-      if (sum >= run.nmin_sup && (!kGraph || sum > run.prefix_len) &&
-          header[r].active == 1) {
-        int32_t slot = num_candidates + closure_entries++;
-        sub_counts[r] = slot;
-        candidates[slot] = Candidate{header[r].item, r, 0};
-      }
-    }
-
-    if (num_candidates == 1) {
-      const Candidate pair = candidates[0];
-      PushItem(run, pair.item);
-      if ((!kGraph || run.prefix_len <= pair.support) &&
-          CheckPairClosure(run, entry.nodes, pair.support, pair.index,
-                           header_len) == 0) {
-        Support found = CollectPairTids(run, pair.index, pair.support,
-                                        entry.nodes, run.tid_buffer);
-        ReportPattern(run, found, run.tid_buffer);
-      }
-      --run.prefix_len;
-    } else if (num_candidates >= 2) {
-      MineConditionalTree<kGraph>(run, entry, num_candidates, closure_entries);
-    }
-  } while (false);
+  MineBranch<kGraph>(run, header, rank, num_mined, num_closure,
+                     num_candidates);
   run.prefix_len -= absorbed;
 }
 
