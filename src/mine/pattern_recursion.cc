@@ -101,6 +101,73 @@ void MineConditionalTree(RunState& run, HeaderEntry& entry,
   ReleaseHeader(run, new_header, size);
 }
 
+// Below this many ranks under an entry, its closure entries are found by
+// sweeping those ranks; above it, by reading its nodes' closure lists.
+// Reading the lists cost 3% more instructions on chess (headers of 75
+// ranks), and saved 15% of the time on youtube at 1 1, where a sweep for
+// every entry made the top level quadratic in its 120,000 ranks.
+constexpr int32_t kClosureSweepLimit = 256;
+
+inline bool IsClosureEntry(bool graph, const RunState& run,
+                           const HeaderEntry& below, Support sum) {
+  return sum >= run.nmin_sup && (!graph || sum > run.prefix_len) &&
+         below.active == 1;
+}
+
+// Closure entries of the conditional header: less frequent items in
+// enough of the entry's rows that may still show a deeper pattern not to be
+// closed, ascending in rank, stored after the candidates and mapped in
+// `sub_counts`; returns how many. Only ranks in the closure lists of the
+// entry's nodes have sums.
+template <bool kGraph>
+int32_t TakeClosureEntries(RunState& run, const HeaderEntry* header,
+                           Rank rank, int32_t header_len,
+                           int32_t num_candidates) {
+  Candidate* entries = run.candidates + num_candidates;
+  const Support* closure_sums = run.closure_sums;
+  int32_t taken = 0;
+  if (header_len - rank <= kClosureSweepLimit) {
+    for (Rank r = rank + 1; r < header_len; ++r) {
+      if (IsClosureEntry(kGraph, run, header[r], closure_sums[r])) {
+        run.sub_counts[r] = num_candidates + taken;
+        entries[taken++] = Candidate{header[r].item, r, 0};
+      }
+    }
+    return taken;
+  }
+  uint8_t* seen = run.rank_flags;  // no tree is being built: all zero
+  const HeaderEntry& entry = header[rank];
+  for (const FPNode* node = entry.nodes; node != nullptr;
+       node = node->next_same) {
+    const int32_t* list = node->closure;
+    for (int32_t c = 1; list != nullptr && c <= list[0]; ++c) {
+      Rank r = list[c];
+      if (seen[r] != 0) {
+        continue;
+      }
+      seen[r] = 1;
+      if (IsClosureEntry(kGraph, run, header[r], closure_sums[r])) {
+        entries[taken++] = Candidate{header[r].item, r, 0};
+      }
+    }
+  }
+  for (const FPNode* node = entry.nodes; node != nullptr;
+       node = node->next_same) {
+    const int32_t* list = node->closure;
+    for (int32_t c = 1; list != nullptr && c <= list[0]; ++c) {
+      seen[list[c]] = 0;
+    }
+  }
+  std::sort(entries, entries + taken,
+            [](const Candidate& a, const Candidate& b) {
+              return a.index < b.index;
+            });
+  for (int32_t l = 0; l < taken; ++l) {
+    run.sub_counts[entries[l].index] = num_candidates + l;
+  }
+  return taken;
+}
+
 // The entry of `rank`, with its absorbed items in the prefix and its
 // `num_candidates` extension candidates in `candidates`: closure check,
 // report, and extension by one candidate or by a conditional tree.
@@ -137,20 +204,6 @@ void MineBranch(RunState& run, HeaderEntry* header, Rank rank,
       sub_counts[candidates[l].index] = l;
     }
   }
-  // Closure entries: less frequent items in enough of the entry's rows
-  // that may still show a deeper pattern not to be closed.
-  int32_t closure_entries = 0;
-  const Support* closure_sums = run.closure_sums;
-  for (Rank r = rank + 1; r < header_len; ++r) {
-    Support sum = closure_sums[r];
-    if (sum >= run.nmin_sup && (!kGraph || sum > run.prefix_len) &&
-        header[r].active == 1) {
-      int32_t slot = num_candidates + closure_entries++;
-      sub_counts[r] = slot;
-      candidates[slot] = Candidate{header[r].item, r, 0};
-    }
-  }
-
   if (num_candidates == 1) {
     const Candidate pair = candidates[0];
     PushItem(run, pair.item);
@@ -163,6 +216,8 @@ void MineBranch(RunState& run, HeaderEntry* header, Rank rank,
     }
     --run.prefix_len;
   } else if (num_candidates >= 2) {
+    int32_t closure_entries = TakeClosureEntries<kGraph>(
+        run, header, rank, header_len, num_candidates);
     MineConditionalTree<kGraph>(run, entry, num_candidates, closure_entries);
   }
 }
