@@ -95,18 +95,22 @@ void MineConditionalTree(RunState& run, HeaderEntry& entry,
   PoolMark mark = SavePoolMark(run);
   run.header_size = size;
   BuildConditionalTree(run, entry.nodes, new_header, run.sub_counts);
+  for (int32_t l = 0; l < size; ++l) {
+    run.sub_counts[run.candidates[l].index] = -1;  // all -1 again
+  }
   Enumerate<kGraph>(run, new_header, num_candidates, num_closure,
                     std::max(0, run.nmin_size - run.prefix_len - 1));
   RewindToPoolMark(run, mark);
   ReleaseHeader(run, new_header, size);
 }
 
-// Below this many ranks under an entry, its closure entries are found by
-// sweeping those ranks; above it, by reading its nodes' closure lists.
-// Reading the lists cost 3% more instructions on chess (headers of 75
-// ranks), and saved 15% of the time on youtube at 1 1, where a sweep for
-// every entry made the top level quadratic in its 120,000 ranks.
-constexpr int32_t kClosureSweepLimit = 256;
+// Ranks above or below an entry are swept one by one while they number at
+// most this; beyond it the entry reads only the ranks on its paths or in
+// its closure lists. Sweeping every rank for every entry makes a wide top
+// level quadratic (youtube at 1 1 has 120,000 ranks), while on narrow
+// headers the sweep is the cheaper (chess, 75 ranks, runs 3% fewer
+// instructions with it).
+constexpr int32_t kSweepLimit = 256;
 
 inline bool IsClosureEntry(bool graph, const RunState& run,
                            const HeaderEntry& below, Support sum) {
@@ -126,7 +130,7 @@ int32_t TakeClosureEntries(RunState& run, const HeaderEntry* header,
   Candidate* entries = run.candidates + num_candidates;
   const Support* closure_sums = run.closure_sums;
   int32_t taken = 0;
-  if (header_len - rank <= kClosureSweepLimit) {
+  if (header_len - rank <= kSweepLimit) {
     for (Rank r = rank + 1; r < header_len; ++r) {
       if (IsClosureEntry(kGraph, run, header[r], closure_sums[r])) {
         run.sub_counts[r] = num_candidates + taken;
@@ -227,18 +231,31 @@ template <bool kGraph>
 void MineSeveralNodes(RunState& run, HeaderEntry* header, Rank rank,
                       int32_t num_mined, int32_t num_closure) {
   HeaderEntry& entry = header[rank];
-  const int32_t header_len = num_mined + num_closure;
+  // `sub_counts` is all -1 between entries. Few ranks above the entry are
+  // zeroed and swept; many are not: then only the ranks on the entry's paths
+  // are counted and visited, listed in `below_counts` (all zero outside
+  // closure checks, and cleared again below) and sorted, as the scan must
+  // go in ascending rank order.
   int32_t* sub_counts = run.sub_counts;
-  std::fill(sub_counts, sub_counts + rank, 0);
-  std::fill(sub_counts + rank, sub_counts + header_len, -1);
-  CountPrefixPaths(header, rank, sub_counts);
+  Rank* counted = run.below_counts;
+  int32_t num_counted = 0;
+  const bool sweep = rank <= kSweepLimit;
+  if (sweep) {
+    std::fill(sub_counts, sub_counts + rank, 0);
+    CountPrefixPaths(header, rank, sub_counts, nullptr);
+  } else {
+    num_counted = CountPrefixPaths(header, rank, sub_counts, counted);
+    SortRanks(run.rank_flags, counted, num_counted, rank);
+  }
 
   // Items in every row of the entry are absorbed; frequent ones become
   // extension candidates. `sub_counts` is reset on the way, ready to serve
   // as the rank map.
   int32_t absorbed = 0;
   int32_t num_candidates = 0;
-  for (Rank r = 0; r < rank; ++r) {
+  const int32_t visits = sweep ? rank : num_counted;
+  for (int32_t c = 0; c < visits; ++c) {
+    const Rank r = sweep ? c : counted[c];
     Support count = sub_counts[r];
     if (count == entry.support) {
       PushItem(run, header[r].item);
@@ -251,6 +268,7 @@ void MineSeveralNodes(RunState& run, HeaderEntry* header, Rank rank,
     }
     sub_counts[r] = -1;
   }
+  std::fill(counted, counted + num_counted, 0);
   MineBranch<kGraph>(run, header, rank, num_mined, num_closure,
                      num_candidates);
   run.prefix_len -= absorbed;

@@ -77,6 +77,7 @@ void RunMiningStage(RunState& run, Classification& classes) {
     run.reader = nullptr;
   }
   run.sub_counts = ReserveArray<int32_t>(ledger, n, kBytesPerInt);
+  std::fill(run.sub_counts, run.sub_counts + n, -1);
   run.candidates = ReserveArray<Candidate>(ledger, n, kBytesPerCandidate);
 
   int32_t min_rank = std::max(0, run.nmin_size - run.base_len - 1);

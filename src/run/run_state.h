@@ -46,7 +46,8 @@ struct RunState {
   // Work arrays of the recursion, one entry per top-level rank unless noted.
   Rank* row_ranks = nullptr;        // one row or path; `max_row_len` entries
   uint8_t* rank_flags = nullptr;    // counting-sort flags, all 0 between uses
-  int32_t* sub_counts = nullptr;    // prefix-path counts, then the rank map
+  int32_t* sub_counts = nullptr;    // prefix-path counts, then the rank map;
+                                    // all -1 between entries
   Candidate* candidates = nullptr;  // candidates of a conditional header
   Support* closure_sums = nullptr;  // per-rank row sums of a closure check
   Support* below_counts = nullptr;  // counts below one node; 0 between uses

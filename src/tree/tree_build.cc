@@ -32,13 +32,11 @@ FPNode* NewNode(RunState& run, HeaderEntry* header, Rank rank, Support weight,
 
 }  // namespace
 
-void SortRowRanks(RunState& run, int32_t count) {
+void SortRanks(uint8_t* flags, Rank* ranks, int32_t count, int32_t range) {
   if (count < 2) {
     return;
   }
-  Rank* ranks = run.row_ranks;
-  if (run.header_size / count <= kCountingSortRatio) {
-    uint8_t* flags = run.rank_flags;
+  if (range / count <= kCountingSortRatio) {
     for (int32_t i = 0; i < count; ++i) {
       flags[ranks[i]] = 1;
     }
@@ -191,11 +189,25 @@ void PushTidsToParents(RunState& run, FPNode* first) {
   }
 }
 
-void CountPrefixPaths(const HeaderEntry* header, Rank rank, int32_t* counts) {
+int32_t CountPrefixPaths(const HeaderEntry* header, Rank rank, int32_t* counts,
+                         Rank* counted) {
+  int32_t num_counted = 0;
   for (const FPNode* node = header[rank].nodes; node != nullptr;
        node = node->next_same) {
+    if (counted == nullptr) {
+      for (const FPNode* up = node->parent; up != nullptr; up = up->parent) {
+        counts[up->item] += node->count;
+      }
+      continue;
+    }
     for (const FPNode* up = node->parent; up != nullptr; up = up->parent) {
-      counts[up->item] += node->count;
+      int32_t& count = counts[up->item];
+      if (count < 0) {
+        count = 0;
+        counted[num_counted++] = up->item;
+      }
+      count += node->count;
     }
   }
+  return num_counted;
 }

@@ -21,10 +21,15 @@ inline void AppendSegment(TidNode* tid_nodes, int32_t& head, int32_t& tail,
   tail = last;
 }
 
-// Sorts `count` distinct ranks of `run.row_ranks` ascending: a counting
-// sort over the `header_size` ranks while that range is at most 64 times
-// the list, else a general sort.
-void SortRowRanks(RunState& run, int32_t count);
+// Sorts `count` distinct ranks below `range` ascending: a counting sort
+// over the range while it is at most 64 times the list, else a general
+// sort. `flags` has a byte per rank of the range, all zero, and is left so.
+void SortRanks(uint8_t* flags, Rank* ranks, int32_t count, int32_t range);
+
+// Sorts `count` ranks of `run.row_ranks` of the header being built for.
+inline void SortRowRanks(RunState& run, int32_t count) {
+  SortRanks(run.rank_flags, run.row_ranks, count, run.header_size);
+}
 
 // Inserts the ascending `ranks` as a path of weight `weight`; the node at
 // index `attach_depth` receives the segment first_tid .. last_tid. `root`
@@ -47,7 +52,12 @@ FPNode* BuildConditionalTree(RunState& run, FPNode* first,
 // Appends the segment of every node of the list to its parent's segment.
 void PushTidsToParents(RunState& run, FPNode* first);
 
-// Adds each node's count of the list to counts[r] of every rank r above it.
-void CountPrefixPaths(const HeaderEntry* header, Rank rank, int32_t* counts);
+// Adds each node's count of the list of `rank` to counts[r] of every rank r
+// above it. With `counted` none, the caller has zeroed those counts and 0 is
+// returned. Otherwise a rank not yet counted holds a negative count: its
+// first count starts from 0 and appends it to `counted`; returns how many
+// were counted.
+int32_t CountPrefixPaths(const HeaderEntry* header, Rank rank, int32_t* counts,
+                         Rank* counted);
 
 #endif  // DAZIZER_TREE_TREE_BUILD_H_
