@@ -1,7 +1,6 @@
 #include "run/mining_stage.h"
 
 #include <algorithm>
-#include <cstdio>
 
 #include "input/transaction_reader.h"
 #include "mine/pattern_recursion.h"
