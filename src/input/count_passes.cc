@@ -199,6 +199,10 @@ int64_t CountVertexSupports(RunState& run, int32_t** counts_out,
       }
     }
   }
+  // Every vertex is an id, counted or not: the array covers them all.
+  if (num_rows > length) {
+    GrowCounts(run.ledger, counts, length, num_rows - 1);
+  }
   run.num_rows = num_rows;
   run.num_items = num_rows;
   run.max_row_len = max_row_len + 1;

@@ -104,6 +104,10 @@ TEST(CountPassesTest, CountsFiguresAndLedger) {
       {"graph: long row 1000 doubles", CountGraph,
        rows_1000 + "0 1\n", 2,
        {2000, 1001, 1001, 3}, {{1000, 2}}, {8000, 12000}},
+      // Rows past the array's end that count nothing still are vertices.
+      {"graph: empty rows past the array", CountGraph,
+       "1\n0\n" + rows_1500, 1,
+       {2000, 1502, 1502, 2}, {{0, 1}, {1, 1}}, {8000, 12000}},
       {"graph: long row 1500 doubles", CountGraph,
        rows_1500 + "0 1\n", 2,
        {2000, 1501, 1501, 3}, {{1500, 2}}, {8000, 12000}},

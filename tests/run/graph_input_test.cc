@@ -33,3 +33,18 @@ TEST(GraphInputTest, AsymmetricOrOutOfRangeAdjacencyIsRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+// Regression: the classification read supports past the count array when
+// more than 1000 trailing rows named no vertex and counted nothing.
+TEST(GraphInputTest, TrailingEmptyRowsPastTheCountArray) {
+  ScratchDir dir;
+  WriteFile(dir.File("g.adj"), "1\n0\n" + std::string(1500, '\n'));
+  BinaryRun run = RunDazizer(dir.path, {"g.adj", "1", "1", "1", "p.txt"});
+  EXPECT_EQ(run.stdout_text, "#closed itemsets: 2\n#Bipartites: 1\n");
+  EXPECT_EQ(run.exit_status, 1);
+  EXPECT_EQ(ReadFile(dir.File("p.txt")), "1 1 \n1 0 \n");
+}
+
+}  // namespace
