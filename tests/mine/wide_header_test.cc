@@ -22,6 +22,13 @@ struct Thresholds {
 };
 const Thresholds kThresholds[] = {{1, 1}, {2, 2}, {1, 3}, {3, 1}};
 
+// Adds `by` to every value.
+void Shift(std::vector<int>& values, int by) {
+  for (int& v : values) {
+    v += by;
+  }
+}
+
 // Runs the binary and compares its counts and patterns with `expected`.
 void ExpectRun(const Rows& rows, const char* data_type, Thresholds t,
                const std::vector<Pattern>& expected, bool canonical) {
@@ -61,18 +68,12 @@ TEST(WideHeaderTest, UnionOfTransactionBlocks) {
       const int first_tid = static_cast<int>(rows.size());
       Rows block_rows = GenerateTransactions(block, 100 + b);
       for (Pattern p : ClosedItemsets(block_rows, t.nmin_sup, t.nmin_size)) {
-        for (int& item : p.items) {
-          item += first_item;
-        }
-        for (int& tid : p.tids) {
-          tid += first_tid;
-        }
+        Shift(p.items, first_item);
+        Shift(p.tids, first_tid);
         expected.push_back(p);
       }
       for (std::vector<int>& row : block_rows) {
-        for (int& item : row) {
-          item += first_item;
-        }
+        Shift(row, first_item);
         rows.push_back(row);
       }
     }
@@ -91,18 +92,12 @@ TEST(WideHeaderTest, UnionOfGraphComponents) {
       const int first_vertex = static_cast<int>(rows.size());
       Rows component = GenerateGraph(block, 200 + b);
       for (Pattern p : MaximalBicliques(component, t.nmin_sup, t.nmin_size)) {
-        for (int& v : p.items) {
-          v += first_vertex;
-        }
-        for (int& v : p.tids) {
-          v += first_vertex;
-        }
+        Shift(p.items, first_vertex);
+        Shift(p.tids, first_vertex);
         expected.push_back(CanonicalBiclique(p));
       }
       for (std::vector<int>& row : component) {
-        for (int& v : row) {
-          v += first_vertex;
-        }
+        Shift(row, first_vertex);
         rows.push_back(row);
       }
     }
