@@ -10,8 +10,8 @@
 #include <cstring>
 #include <limits>
 
+#include "base/memory_ledger.h"
 #include "input/transaction_reader.h"
-#include "run/memory_ledger.h"
 
 namespace {
 
@@ -22,23 +22,36 @@ constexpr int64_t kMaxCountLength = int64_t{1} << 31;
 int32_t* CreateCounts(MemoryLedger& ledger) {
   auto* counts =
       ReserveArray<int32_t>(ledger, kInitialCountLength, kBytesPerInt);
-  std::memset(counts, 0, kInitialCountLength * sizeof(int32_t));
+  if (counts != nullptr) {
+    std::memset(counts, 0, kInitialCountLength * sizeof(int32_t));
+  }
   return counts;
 }
 
-// Makes `index` fit. The new array is accounted before the old one is
-// released, so the ledger's peak holds both.
-void GrowCounts(MemoryLedger& ledger, int32_t*& counts, int64_t& length,
+// Makes `index` fit; false when memory has run out. The new array is
+// accounted before the old one is released, so the ledger's peak holds
+// both.
+bool GrowCounts(MemoryLedger& ledger, int32_t*& counts, int64_t& length,
                 int64_t index) {
   int64_t grown_length =
       std::min(std::max(2 * length, index + 1), kMaxCountLength);
   auto* grown = ReserveArray<int32_t>(ledger, grown_length, kBytesPerInt);
+  if (grown == nullptr) {
+    return false;
+  }
   std::memcpy(grown, counts, static_cast<size_t>(length) * sizeof(int32_t));
   std::memset(grown + length, 0,
               static_cast<size_t>(grown_length - length) * sizeof(int32_t));
   ReleaseArray(ledger, counts, length, kBytesPerInt);
   counts = grown;
   length = grown_length;
+  return true;
+}
+
+// Stops the pass as the reader stops it on its own errors.
+void FailOutOfMemory(TransactionReader& reader, int32_t row) {
+  reader.error = ReadError::kOutOfMemory;
+  reader.error_row = row;
 }
 
 inline bool IsLong(const IntRow& row, int32_t nmin_size) {
@@ -47,16 +60,20 @@ inline bool IsLong(const IntRow& row, int32_t nmin_size) {
 
 }  // namespace
 
-int64_t CountItems(RunState& run, int32_t** counts_out) {
-  TransactionReader& reader = *run.reader;
-  int32_t* counts = CreateCounts(run.ledger);
-  int64_t length = kInitialCountLength;
+int64_t CountItems(TransactionReader& reader, MemoryLedger& ledger,
+                   int32_t nmin_size, CountFigures* figures,
+                   int32_t** counts_out) {
+  int32_t* counts = CreateCounts(ledger);
+  int64_t length = counts == nullptr ? 0 : kInitialCountLength;
+  if (counts == nullptr) {
+    FailOutOfMemory(reader, 0);
+  }
   int32_t num_rows = 0;
   int32_t max_row_len = 0;
   int32_t max_item = 0;
   while (const IntRow* row = ReadRow(reader)) {
     max_row_len = std::max(max_row_len, row->count);
-    if (IsLong(*row, run.nmin_size)) {
+    if (IsLong(*row, nmin_size)) {
       for (int32_t i = 0; i < row->count; ++i) {
         const int32_t item = row->items[i];
         // Every id counted so far is below `length`, so only a new largest
@@ -68,10 +85,11 @@ int64_t CountItems(RunState& run, int32_t** counts_out) {
             reader.error_row = num_rows;
             break;
           }
-          max_item = item;
-          if (item >= length) {
-            GrowCounts(run.ledger, counts, length, item);
+          if (item >= length && !GrowCounts(ledger, counts, length, item)) {
+            FailOutOfMemory(reader, num_rows);
+            break;
           }
+          max_item = item;
         }
         ++counts[item];
       }
@@ -81,9 +99,9 @@ int64_t CountItems(RunState& run, int32_t** counts_out) {
     }
     ++num_rows;
   }
-  run.num_rows = num_rows;
-  run.max_row_len = max_row_len + 1;
-  run.num_items = max_item + 1;
+  figures->num_rows = num_rows;
+  figures->max_row_len = max_row_len + 1;
+  figures->num_items = max_item + 1;
   *counts_out = counts;
   return length;
 }
@@ -99,35 +117,47 @@ struct ListingBalance {
   ItemId largest_neighbour = -1;
   Tid largest_neighbour_row = 0;
 
-  void Fit(int64_t index) {
+  // False when memory has run out.
+  bool Fit(int64_t index) {
     if (index < length) {
-      return;
+      return true;
     }
     int64_t grown_length =
         std::min(std::max(2 * length, std::max(index + 1, kInitialCountLength)),
                  kMaxCountLength);
     auto* grown = static_cast<int32_t*>(
-        CallocOrDie(static_cast<size_t>(grown_length), sizeof(int32_t)));
+        std::calloc(static_cast<size_t>(grown_length), sizeof(int32_t)));
+    if (grown == nullptr) {
+      return false;
+    }
     if (length > 0) {
-      std::memcpy(grown, balance, static_cast<size_t>(length) * sizeof(int32_t));
+      std::memcpy(grown, balance,
+                  static_cast<size_t>(length) * sizeof(int32_t));
     }
     std::free(balance);
     balance = grown;
     length = grown_length;
+    return true;
   }
 
-  void AddRow(Tid row_number, const IntRow& row) {
-    Fit(row_number);
+  // False when memory has run out.
+  bool AddRow(Tid row_number, const IntRow& row) {
+    if (!Fit(row_number)) {
+      return false;
+    }
     balance[row_number] -= row.count;
     for (int32_t i = 0; i < row.count; ++i) {
       const ItemId neighbour = row.items[i];
       if (neighbour > largest_neighbour) [[unlikely]] {
         largest_neighbour = neighbour;
         largest_neighbour_row = row_number;
-        Fit(neighbour);
+        if (!Fit(neighbour)) {
+          return false;
+        }
       }
       ++balance[neighbour];
     }
+    return true;
   }
 };
 
@@ -168,11 +198,14 @@ AdjacencyFault FindFault(TransactionReader& reader,
 
 }  // namespace
 
-int64_t CountVertexSupports(RunState& run, int32_t** counts_out,
-                            AdjacencyFault* fault) {
-  TransactionReader& reader = *run.reader;
-  int32_t* counts = CreateCounts(run.ledger);
-  int64_t length = kInitialCountLength;
+int64_t CountVertexSupports(TransactionReader& reader, MemoryLedger& ledger,
+                            int32_t nmin_size, CountFigures* figures,
+                            int32_t** counts_out, AdjacencyFault* fault) {
+  int32_t* counts = CreateCounts(ledger);
+  int64_t length = counts == nullptr ? 0 : kInitialCountLength;
+  if (counts == nullptr) {
+    FailOutOfMemory(reader, 0);
+  }
   ListingBalance listing;
   int32_t num_rows = 0;
   int32_t max_row_len = 0;
@@ -180,32 +213,46 @@ int64_t CountVertexSupports(RunState& run, int32_t** counts_out,
     if (row->count == 0) {
       continue;
     }
-    listing.AddRow(num_rows, *row);
+    if (!listing.AddRow(num_rows, *row)) {
+      FailOutOfMemory(reader, num_rows);
+      break;
+    }
     max_row_len = std::max(max_row_len, row->count);
-    if (IsLong(*row, run.nmin_size)) {
-      if (num_rows >= length) [[unlikely]] {
-        GrowCounts(run.ledger, counts, length, num_rows);
+    if (IsLong(*row, nmin_size)) {
+      if (num_rows >= length && !GrowCounts(ledger, counts, length, num_rows))
+          [[unlikely]] {
+        FailOutOfMemory(reader, num_rows);
+        break;
       }
       counts[num_rows] += row->count;
     } else {
       // A short row's vertex can never be frequent, and neither can it
       // support its neighbours: take it off each of them.
-      for (int32_t i = 0; i < row->count; ++i) {
+      bool grown = true;
+      for (int32_t i = 0; i < row->count && grown; ++i) {
         const int32_t vertex = row->items[i];
         if (vertex >= length) [[unlikely]] {
-          GrowCounts(run.ledger, counts, length, vertex);
+          grown = GrowCounts(ledger, counts, length, vertex);
+          if (!grown) {
+            break;
+          }
         }
         --counts[vertex];
+      }
+      if (!grown) {
+        FailOutOfMemory(reader, num_rows);
+        break;
       }
     }
   }
   // Every vertex is an id, counted or not: the array covers them all.
-  if (num_rows > length) {
-    GrowCounts(run.ledger, counts, length, num_rows - 1);
+  if (reader.error == ReadError::kNone && num_rows > length &&
+      !GrowCounts(ledger, counts, length, num_rows - 1)) {
+    FailOutOfMemory(reader, num_rows);
   }
-  run.num_rows = num_rows;
-  run.num_items = num_rows;
-  run.max_row_len = max_row_len + 1;
+  figures->num_rows = num_rows;
+  figures->num_items = num_rows;
+  figures->max_row_len = max_row_len + 1;
   *fault = AdjacencyFault{AdjacencyFault::Kind::kNone, 0, 0, 0, 0};
   if (reader.error == ReadError::kNone) {
     *fault = FindFault(reader, listing, num_rows);
@@ -215,8 +262,8 @@ int64_t CountVertexSupports(RunState& run, int32_t** counts_out,
   return length;
 }
 
-int32_t ScanItemRows(RunState& run, ItemId item, Tid* tids, int32_t capacity) {
-  TransactionReader& reader = *run.reader;
+int32_t ScanItemRows(TransactionReader& reader, ItemId item, Tid* tids,
+                     int32_t capacity) {
   int32_t found = 0;
   Tid tid = 0;
   for (const IntRow* row; (row = ReadRow(reader)) != nullptr; ++tid) {
@@ -233,9 +280,8 @@ int32_t ScanItemRows(RunState& run, ItemId item, Tid* tids, int32_t capacity) {
   return found;
 }
 
-int32_t ReadVertexRow(RunState& run, ItemId vertex, int32_t* values,
+int32_t ReadVertexRow(TransactionReader& reader, ItemId vertex, int32_t* values,
                       int32_t capacity) {
-  TransactionReader& reader = *run.reader;
   Tid tid = 0;
   for (const IntRow* row; (row = ReadRow(reader)) != nullptr; ++tid) {
     if (tid == vertex && row->count > 0) {

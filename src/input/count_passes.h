@@ -7,15 +7,26 @@
 
 #include <cstdint>
 
-#include "run/run_state.h"
+#include "base/memory_ledger.h"
+#include "base/types.h"
+#include "input/transaction_reader.h"
 
-// Both counting passes set `num_rows`, `num_items` and `max_row_len`, store
-// the count array (indexed by id, accounted 4 bytes per entry, the caller
-// releases it) in *counts and return its length, which is at least
-// `num_items`.
+// What a counting pass learns of the file.
+struct CountFigures {
+  int32_t num_items = 0;    // largest id of a long row + 1 (graphs: rows)
+  int32_t num_rows = 0;     // rows of the data file, empty ones included
+  int32_t max_row_len = 0;  // longest row + 1
+};
+
+// Both counting passes fill *figures, store the count array (indexed by
+// id, accounted 4 bytes per entry, the caller releases it; none when memory
+// ran out at once) in *counts and return its length, which is at least
+// `num_items`. They stop on the reader's errors, and on memory running out
+// with the reader's error set to kOutOfMemory, for the caller to report.
 //
 // Transaction data: counts[v] is the number of long rows holding v.
-int64_t CountItems(RunState& run, int32_t** counts);
+int64_t CountItems(TransactionReader& reader, MemoryLedger& ledger,
+                   int32_t nmin_size, CountFigures* figures, int32_t** counts);
 // A graph outside the adjacency format: the supports of the graph pass
 // hold only when every edge is listed at both its vertices.
 struct AdjacencyFault {
@@ -35,17 +46,19 @@ struct AdjacencyFault {
 // rows that list v; 0 or less when v's row is short or empty. *fault tells
 // whether the adjacency was sound; when it was not, the smallest vertex at
 // fault is named.
-int64_t CountVertexSupports(RunState& run, int32_t** counts,
-                            AdjacencyFault* fault);
+int64_t CountVertexSupports(TransactionReader& reader, MemoryLedger& ledger,
+                            int32_t nmin_size, CountFigures* figures,
+                            int32_t** counts, AdjacencyFault* fault);
 
 // Writes the numbers of the rows holding `item`, ascending, to tids (at most
 // `capacity` of them) and returns how many rows hold it. Reads every row.
-int32_t ScanItemRows(RunState& run, ItemId item, Tid* tids, int32_t capacity);
+int32_t ScanItemRows(TransactionReader& reader, ItemId item, Tid* tids,
+                     int32_t capacity);
 
 // Copies the row of `vertex` (at most `capacity` values) to values and
 // returns the row's length; 0 when that row is empty or missing. Stops
 // reading after that row.
-int32_t ReadVertexRow(RunState& run, ItemId vertex, int32_t* values,
+int32_t ReadVertexRow(TransactionReader& reader, ItemId vertex, int32_t* values,
                       int32_t capacity);
 
 #endif  // DAZIZER_INPUT_COUNT_PASSES_H_

@@ -19,8 +19,6 @@
 #include <cstring>
 #include <limits>
 
-#include "run/memory_ledger.h"
-
 namespace {
 
 constexpr int64_t kMaxValue = std::numeric_limits<int32_t>::max();
@@ -50,57 +48,69 @@ void ForgetRow(TransactionReader& reader) {
   reader.row.count = 0;
 }
 
-void GrowSeen(TransactionReader& reader, int64_t value) {
+// False when memory has run out.
+bool GrowSeen(TransactionReader& reader, int64_t value) {
   int64_t words = reader.seen_words * 2;
   if (words <= (value >> 6)) {
     words = (value >> 6) + 1;
   }
   auto* grown = static_cast<uint64_t*>(
-      CallocOrDie(static_cast<size_t>(words), sizeof(uint64_t)));
+      std::calloc(static_cast<size_t>(words), sizeof(uint64_t)));
+  if (grown == nullptr) {
+    return false;
+  }
   std::memcpy(grown, reader.seen,
               static_cast<size_t>(reader.seen_words) * sizeof(uint64_t));
   std::free(reader.seen);
   reader.seen = grown;
   reader.seen_words = words;
+  return true;
 }
 
-// False when the row cannot hold another value.
-bool GrowRow(TransactionReader& reader) {
+// kNone when the row has room for another value.
+ReadError GrowRow(TransactionReader& reader) {
   if (reader.capacity >= kMaxRowValues) {
-    return false;
+    return ReadError::kNumberTooLarge;
   }
   int64_t capacity = static_cast<int64_t>(reader.capacity) * 2;
   if (capacity > kMaxRowValues) {
     capacity = kMaxRowValues;
   }
   auto* grown = static_cast<int32_t*>(
-      AllocOrDie(static_cast<size_t>(capacity) * sizeof(int32_t)));
+      std::malloc(static_cast<size_t>(capacity) * sizeof(int32_t)));
+  if (grown == nullptr) {
+    return ReadError::kOutOfMemory;
+  }
   std::memcpy(grown, reader.row.items,
               static_cast<size_t>(reader.row.count) * sizeof(int32_t));
   std::free(reader.row.items);
   reader.row.items = grown;
   reader.capacity = static_cast<int32_t>(capacity);
-  return true;
+  return ReadError::kNone;
 }
 
-// Adds a value unless the row holds it already; false when the row is full.
-inline bool AppendValue(TransactionReader& reader, int64_t value) {
+// Adds a value unless the row holds it already; anything but kNone stops
+// the pass.
+inline ReadError AppendValue(TransactionReader& reader, int64_t value) {
   if (value >= reader.seen_words * 64) [[unlikely]] {
-    GrowSeen(reader, value);
+    if (!GrowSeen(reader, value)) {
+      return ReadError::kOutOfMemory;
+    }
   }
   uint64_t& word = reader.seen[value >> 6];
   const uint64_t bit = uint64_t{1} << (value & 63);
   if ((word & bit) != 0) {
-    return true;
+    return ReadError::kNone;
   }
-  word |= bit;
   if (reader.row.count == reader.capacity) [[unlikely]] {
-    if (!GrowRow(reader)) {
-      return false;
+    ReadError grown = GrowRow(reader);
+    if (grown != ReadError::kNone) {
+      return grown;
     }
   }
+  word |= bit;
   reader.row.items[reader.row.count++] = static_cast<int32_t>(value);
-  return true;
+  return ReadError::kNone;
 }
 
 enum class Fill { kBytes, kEnd, kFailed };
@@ -131,31 +141,43 @@ const IntRow* EndOfData(TransactionReader& reader) {
 
 }  // namespace
 
-TransactionReader* OpenReader(const char* path) {
+TransactionReader* OpenReader(const char* path, ReadError* error) {
   FILE* file = std::fopen(path, "r");
   if (file == nullptr) {
+    *error = ReadError::kReadFailed;
     return nullptr;
   }
-  return OpenReaderOnStream(file);
+  TransactionReader* reader = OpenReaderOnStream(file);
+  *error = reader == nullptr ? ReadError::kOutOfMemory : ReadError::kNone;
+  return reader;
 }
 
 TransactionReader* OpenReaderOnStream(FILE* file) {
   if (file == nullptr) {
     return nullptr;
   }
-  auto* reader =
-      static_cast<TransactionReader*>(AllocOrDie(sizeof(TransactionReader)));
-  reader->row.count = 0;
-  reader->row.items =
-      static_cast<int32_t*>(AllocOrDie(kInitialRowCapacity * sizeof(int32_t)));
-  reader->capacity = kInitialRowCapacity;
+  auto* reader = static_cast<TransactionReader*>(
+      std::calloc(1, sizeof(TransactionReader)));
+  if (reader == nullptr) {
+    std::fclose(file);
+    return nullptr;
+  }
   reader->file = file;
+  reader->row.items =
+      static_cast<int32_t*>(std::malloc(kInitialRowCapacity * sizeof(int32_t)));
   reader->buffer = static_cast<unsigned char*>(
-      AllocOrDie(static_cast<size_t>(kReadBufferBytes)));
+      std::malloc(static_cast<size_t>(kReadBufferBytes)));
+  reader->seen =
+      static_cast<uint64_t*>(std::calloc(kInitialSeenWords, sizeof(uint64_t)));
+  if (reader->row.items == nullptr || reader->buffer == nullptr ||
+      reader->seen == nullptr) {
+    CloseReader(reader);
+    return nullptr;
+  }
+  reader->row.count = 0;
+  reader->capacity = kInitialRowCapacity;
   reader->buffer_len = 0;
   reader->buffer_pos = 0;
-  reader->seen =
-      static_cast<uint64_t*>(CallocOrDie(kInitialSeenWords, sizeof(uint64_t)));
   reader->seen_words = kInitialSeenWords;
   reader->rows_read = 0;
   reader->error = ReadError::kNone;
@@ -200,9 +222,10 @@ const IntRow* ReadRow(TransactionReader& reader) {
       continue;
     }
     if (in_number) {
-      if (!AppendValue(reader, value)) [[unlikely]] {
+      const ReadError appended = AppendValue(reader, value);
+      if (appended != ReadError::kNone) [[unlikely]] {
         ForgetRow(reader);
-        return Fail(reader, ReadError::kNumberTooLarge);
+        return Fail(reader, appended);
       }
       value = 0;
       in_number = false;

@@ -25,7 +25,8 @@ enum class ReadError : uint8_t {
   // overflow), or more rows, or more values in one row, than 32-bit counts
   // hold.
   kNumberTooLarge,
-  kReadFailed,  // the stream failed, or could not be rewound
+  kReadFailed,   // the stream failed, or could not be rewound
+  kOutOfMemory,  // the row or its bitmap could not grow
 };
 
 inline constexpr int32_t kInitialRowCapacity = 200;
@@ -43,13 +44,15 @@ struct TransactionReader {
   int64_t seen_words;  // 64-bit words of `seen`
   int32_t rows_read;   // rows returned since the pass began
   ReadError error;
-  int32_t error_row;   // 0-based number of the row where `error` arose
+  int32_t error_row;  // 0-based number of the row where `error` arose
 };
 
-// Opens `path` for reading; none when it cannot be opened.
-TransactionReader* OpenReader(const char* path);
-// Reads from an open stream, which the reader then owns (tests read byte
-// strings through fmemopen).
+// Opens `path` for reading; none when it cannot be opened (*error is
+// kReadFailed) or memory has run out (kOutOfMemory).
+TransactionReader* OpenReader(const char* path, ReadError* error);
+// Reads from an open stream, which the reader then owns (rows held in
+// memory are read through fmemopen); none when memory has run out, and the
+// stream is closed.
 TransactionReader* OpenReaderOnStream(FILE* file);
 
 // The next row, valid until the next call; none at the end of the data

@@ -4,8 +4,9 @@
 
 #include <algorithm>
 
-#include "run/clock.h"
+#include "base/clock.h"
 #include "tree/closure_store.h"
+#include "tree/tree_build.h"
 
 namespace {
 
@@ -31,9 +32,8 @@ void AddSubtreeCounts(const FPNode* node, Visit& visit) {
 // contributes its list instead of its subtree. Where rows end at a child,
 // no rank below it can be in all rows, so its subtree is not visited.
 template <typename Visit>
-void AddSubtreeCountsWithClosures(const FPNode* node,
-                                  const HeaderEntry* header, int32_t num_mined,
-                                  Visit& visit) {
+void AddSubtreeCountsWithClosures(const FPNode* node, const HeaderEntry* header,
+                                  int32_t num_mined, Visit& visit) {
   for (const FPNode* child = node->child; child != nullptr;
        child = child->sibling) {
     visit(child->item, child->count);
@@ -44,10 +44,9 @@ void AddSubtreeCountsWithClosures(const FPNode* node,
       AddSubtreeCounts(child, visit);
     } else if (header[child->item].closure_done == 0) {
       AddSubtreeCountsWithClosures(child, header, num_mined, visit);
-    } else if (child->closure != nullptr) {
-      const int32_t* list = child->closure;
-      for (int32_t c = 1; c <= list[0]; ++c) {
-        visit(list[c], child->count);
+    } else {
+      for (const Rank closing : ClosureRanks(child->closure)) {
+        visit(closing, child->count);
       }
     }
   }
@@ -67,24 +66,21 @@ int32_t CountRanksReaching(const Support* sums, Rank from, int32_t to,
 // on the leftmost path of the walk (continued by the closure list where the
 // walk would use one): only that path needs a look once the sums are in.
 int32_t ReadLeftmostPath(const FPNode* node, const HeaderEntry* header,
-                         int32_t num_mined, const Support* below_counts,
+                         int32_t num_mined, const Support* subtree_sums,
                          Rank* ranks) {
   const Support target = node->count;
   int32_t found = 0;
   for (const FPNode* on = node->child; on != nullptr; on = on->child) {
-    if (below_counts[on->item] == target) {
+    if (subtree_sums[on->item] == target) {
       ranks[found++] = on->item;
     }
     if (on->pass_count != on->count) {
       break;
     }
     if (on->item < num_mined && header[on->item].closure_done != 0) {
-      if (on->closure != nullptr) {
-        const int32_t* list = on->closure;
-        for (int32_t c = 1; c <= list[0]; ++c) {
-          if (below_counts[list[c]] == target) {
-            ranks[found++] = list[c];
-          }
+      for (const Rank closing : ClosureRanks(on->closure)) {
+        if (subtree_sums[closing] == target) {
+          ranks[found++] = closing;
         }
       }
       break;
@@ -94,47 +90,52 @@ int32_t ReadLeftmostPath(const FPNode* node, const HeaderEntry* header,
 }
 
 // The ranks below `node` that occur in every row through it, ascending,
-// written to `ranks`; returns how many. `below_counts` is all zero before
+// written to `ranks`; returns how many. `subtree_sums` is all zero before
 // and after: the walk that added the counts runs again to clear them,
 // which costs less than clearing the whole header for every node.
 int32_t FindClosingRanks(const FPNode* node, const HeaderEntry* header,
-                         int32_t num_mined, Support* below_counts,
+                         int32_t num_mined, Support* subtree_sums,
                          Rank* ranks) {
-  auto add = [below_counts](Rank rank, Support count) {
-    below_counts[rank] += count;
+  auto add = [subtree_sums](Rank rank, Support count) {
+    subtree_sums[rank] += count;
   };
   AddSubtreeCountsWithClosures(node, header, num_mined, add);
   int32_t found =
-      ReadLeftmostPath(node, header, num_mined, below_counts, ranks);
-  auto clear = [below_counts](Rank rank, Support) { below_counts[rank] = 0; };
+      ReadLeftmostPath(node, header, num_mined, subtree_sums, ranks);
+  auto clear = [subtree_sums](Rank rank, Support) { subtree_sums[rank] = 0; };
   AddSubtreeCountsWithClosures(node, header, num_mined, clear);
   return found;
 }
 
 }  // namespace
 
-int32_t CheckClosure(RunState& run, HeaderEntry* header, Rank rank,
+int32_t CheckClosure(MiningContext& miner, HeaderEntry* header, Rank rank,
                      Support target, int32_t num_mined, int32_t header_len) {
   TimeStamp start = Now();
-  ++run.num_closure_checks;
+  MiningCounters& counters = miner.counters;
+  ++counters.num_closure_checks;
   header[rank].closure_done = 1;
-  Support* closure_sums = run.closure_sums;
+  Support* closure_sums = miner.closure_sums;
   std::fill(closure_sums, closure_sums + header_len, 0);
-  // The closing ranks of a node lie in each of its rows, so they fit in
-  // `row_ranks`, which no tree build is using now.
-  Rank* closing = run.row_ranks;
+  // The closing ranks of a node lie in each of its rows, so a row's length
+  // holds them.
+  Rank* closing = miner.closing_ranks;
   for (FPNode* node = header[rank].nodes; node != nullptr;
        node = node->next_same) {
     if (node->pass_count != node->count) {
       continue;
     }
-    ++run.num_closure_nodes;
-    int32_t listed = FindClosingRanks(node, header, num_mined,
-                                      run.below_counts, closing);
+    ++counters.num_closure_nodes;
+    int32_t listed =
+        FindClosingRanks(node, header, num_mined, miner.subtree_sums, closing);
     if (listed == 0) {
       continue;
     }
-    int32_t* list = AllocClosureList(run, listed);
+    int32_t* list = AllocClosureList(miner.closures, listed);
+    if (list == nullptr) [[unlikely]] {
+      FailOutOfMemory(miner);
+      break;
+    }
     list[0] = listed;
     for (int32_t l = 0; l < listed; ++l) {
       closure_sums[closing[l]] += node->count;
@@ -144,13 +145,16 @@ int32_t CheckClosure(RunState& run, HeaderEntry* header, Rank rank,
   }
   int32_t reached =
       CountRanksReaching(closure_sums, rank + 1, header_len, target);
-  run.closure_seconds += ElapsedSeconds(start, Now());
+  counters.closure_seconds += ElapsedSeconds(start, Now());
   return reached;
 }
 
-int32_t CheckPairClosure(RunState& run, const FPNode* first, Support target,
-                         Rank rank, int32_t header_len) {
-  Support* closure_sums = run.closure_sums;
+int32_t CheckPairClosure(MiningContext& miner, const FPNode* first,
+                         Support target, Rank rank, int32_t header_len) {
+  if (first == nullptr) {
+    return 0;
+  }
+  Support* closure_sums = miner.closure_sums;
   std::fill(closure_sums, closure_sums + header_len, 0);
   for (const FPNode* node = first; node != nullptr; node = node->next_same) {
     const FPNode* up = node->parent;
@@ -163,9 +167,8 @@ int32_t CheckPairClosure(RunState& run, const FPNode* first, Support target,
     if (node->closure == nullptr) {
       return 0;
     }
-    const int32_t* list = node->closure;
-    for (int32_t c = 1; c <= list[0]; ++c) {
-      closure_sums[list[c]] += node->count;
+    for (const Rank closing : ClosureRanks(node->closure)) {
+      closure_sums[closing] += node->count;
     }
   }
   return CountRanksReaching(closure_sums, first->item + 1, header_len, target);

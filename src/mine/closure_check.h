@@ -1,26 +1,33 @@
-// Closure checks: does a rank below the current entry (less frequent)
-// occur in every row of the entry? Then no pattern of the entry's branch is
-// closed. The answer is kept per node as a closure list, the ranks below
-// the node found in every row through it, so later checks of the level
+// Closure checks: does a rank after the current entry (higher rank, less
+// frequent) occur in every row of the entry? Then no pattern of the entry's
+// branch is closed. The answer is kept per node as a closure list, the ranks
+// below the node found in every row through it, so later checks of the level
 // read a node's list instead of walking its subtree again.
+//
+// The closure-list invariant: a node's `closure` is none or the ascending
+// ranks that lie in every row through the node and rank after it; it is
+// final once the header entry of the node's rank has `closure_done` set,
+// and only then may another check read it instead of the subtree.
+// Rewinding the pools abandons the lists of the abandoned trees.
 #ifndef DAZIZER_MINE_CLOSURE_CHECK_H_
 #define DAZIZER_MINE_CLOSURE_CHECK_H_
 
 #include <cstdint>
 
-#include "run/run_state.h"
+#include "mine/mining_context.h"
 
 // Builds the closure lists of the nodes of `rank` whose rows all continue
-// below them, sums them per rank into `closure_sums`, and returns the
-// number of ranks below `rank` whose sum reaches `target`. Needs
-// `below_counts` all zero, and leaves it so; uses `row_ranks` as scratch.
-int32_t CheckClosure(RunState& run, HeaderEntry* header, Rank rank,
+// to a child, sums them per rank into `closure_sums`, and returns the
+// number of ranks after `rank` whose sum reaches `target`. Needs
+// `subtree_sums` all zero, and leaves it so. When a list cannot be stored
+// the miner fails and the answer is not to be used.
+int32_t CheckClosure(MiningContext& miner, HeaderEntry* header, Rank rank,
                      Support target, int32_t num_mined, int32_t header_len);
 
-// For the pattern extended by `rank`: the number of ranks below the entry
+// For the pattern extended by `rank`: the number of ranks after the entry
 // of `first` that lie in the closure list of every node under `rank`;
 // 0 when one such node has no list.
-int32_t CheckPairClosure(RunState& run, const FPNode* first, Support target,
-                         Rank rank, int32_t header_len);
+int32_t CheckPairClosure(MiningContext& miner, const FPNode* first,
+                         Support target, Rank rank, int32_t header_len);
 
 #endif  // DAZIZER_MINE_CLOSURE_CHECK_H_

@@ -1,23 +1,20 @@
-// The recursive miners. Each call mines one tree through its header and
+// The recursive miner. Each call mines one tree through its header and
 // calls itself for the conditional tree of every entry that passes its
-// closure check and keeps two or more extension candidates.
+// closure check and keeps two or more extension candidates. Transaction
+// data gives every closed itemset; graph data every maximal biclique with
+// its item side no larger than its tid side.
 #ifndef DAZIZER_MINE_PATTERN_RECURSION_H_
 #define DAZIZER_MINE_PATTERN_RECURSION_H_
 
 #include <cstdint>
 
-#include "run/run_state.h"
+#include "mine/mining_context.h"
 
-// Ranks 0 .. num_mined - 1 of `header` are mined, in descending support;
-// the `num_closure` ranks after them are closure entries, only looked at by
-// the closure checks. Ranks below `min_rank` cannot reach `nmin_size` items
-// and are not mined.
-//
-// Transaction data: every closed itemset of the tree's database.
-void EnumerateClosed(RunState& run, HeaderEntry* header, int32_t num_mined,
-                     int32_t num_closure, int32_t min_rank);
-// Graph data: every maximal biclique, item side no larger than tid side.
-void EnumerateBicliques(RunState& run, HeaderEntry* header, int32_t num_mined,
-                        int32_t num_closure, int32_t min_rank);
+// Mines the entry of `rank` of the miner's view of the top-level header,
+// all `num_frequent` ranks of which are mined: the view's entry holds the
+// miner's copies of the rank's nodes, whose segments hold every row through
+// them. Does nothing for an inactive entry.
+void MineTopEntry(MiningContext& miner, HeaderEntry* top_view, Rank rank,
+                  int32_t num_frequent);
 
 #endif  // DAZIZER_MINE_PATTERN_RECURSION_H_

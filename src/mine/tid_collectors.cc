@@ -2,8 +2,6 @@
 // (bench/run_bench.sh with a pattern file).
 #include "mine/tid_collectors.h"
 
-#include <cstdio>
-
 namespace {
 
 // What a collector does before it walks anything.
@@ -11,25 +9,26 @@ enum class Plan {
   kReturnZero,     // below a threshold
   kReturnSupport,  // nothing is written, so the tids are not needed
   kWalk,
-  kWalkSquare,     // graphs, equal sides: each tid's rank is tested
-  kLengthError,    // graphs, more items than tids: never in a sound tree
+  kWalkSquare,   // graphs, equal sides: each tid's rank is tested
+  kLengthError,  // graphs, more items than tids: never in a sound tree
 };
 
-Plan PlanCollection(const RunState& run, Support support) {
-  if (run.prefix_len < run.nmin_size || support < run.nmin_sup) {
+Plan PlanCollection(const MiningContext& miner, Support support) {
+  const Thresholds& limits = miner.limits;
+  if (miner.prefix_len < limits.nmin_size || support < limits.nmin_sup) {
     return Plan::kReturnZero;
   }
-  if (run.data_type == 0 || run.prefix_len < support) {
-    return run.write_patterns ? Plan::kWalk : Plan::kReturnSupport;
+  if (!limits.graph || miner.prefix_len < support) {
+    return SinkNeedsTids(miner.sink) ? Plan::kWalk : Plan::kReturnSupport;
   }
-  if (run.prefix_len > support) {
+  if (miner.prefix_len > support) {
     return Plan::kLengthError;
   }
   return Plan::kWalkSquare;
 }
 
 struct TidSink {
-  const RunState& run;
+  MiningContext& miner;
   Tid* out;
   int32_t count;
   bool square;
@@ -40,8 +39,8 @@ struct TidSink {
 // Appends the tids of the segment head .. tail; false when collection
 // stops.
 bool TakeSegment(TidSink& sink, int32_t head, int32_t tail) {
-  const TidNode* tid_nodes = sink.run.tid_nodes;
-  const int32_t room = sink.run.tid_buffer_size;
+  const TidNode* tid_nodes = sink.miner.tid_nodes;
+  const int32_t room = sink.miner.tid_buffer_size;
   for (int32_t at = head;; at = tid_nodes[at].next) {
     if (at < 0 || sink.count == room) {
       sink.broken = true;
@@ -50,7 +49,7 @@ bool TakeSegment(TidSink& sink, int32_t head, int32_t tail) {
     Tid tid = tid_nodes[at].tid;
     // A vertex ranked above the branch would mine this square biclique
     // again with its sides exchanged; only that branch reports it.
-    if (sink.square && sink.run.item_rank[tid] > sink.run.branch_rank) {
+    if (sink.square && sink.miner.item_rank[tid] > sink.miner.branch_rank) {
       sink.rejected = true;
       return false;
     }
@@ -66,16 +65,16 @@ int32_t Finish(const TidSink& sink, Support support) {
     return 0;
   }
   if (sink.broken || sink.count != support) {
-    std::printf("Error: inconsistent support\n");
+    AddNotice(sink.miner.notices, Notice::kInconsistentSupport);
   }
   return sink.count;
 }
 
 // Runs the thresholds; returns true when the walk must be made, else sets
 // *result.
-bool StartCollection(const RunState& run, Support support, bool* square,
+bool StartCollection(MiningContext& miner, Support support, bool* square,
                      int32_t* result) {
-  switch (PlanCollection(run, support)) {
+  switch (PlanCollection(miner, support)) {
     case Plan::kReturnZero:
       *result = 0;
       return false;
@@ -83,8 +82,7 @@ bool StartCollection(const RunState& run, Support support, bool* square,
       *result = support;
       return false;
     case Plan::kLengthError:
-      std::printf("Error with length and support\n");
-      std::printf("Error: inconsistent support\n");
+      AddNotice(miner.notices, Notice::kLengthAndSupport);
       *result = 0;
       return false;
     case Plan::kWalk:
@@ -108,11 +106,11 @@ bool HasAncestorOfRank(const FPNode* node, Rank rank) {
 
 }  // namespace
 
-int32_t CollectNodeTids(RunState& run, Support support, const FPNode* first,
-                        Tid* out) {
+int32_t CollectNodeTids(MiningContext& miner, Support support,
+                        const FPNode* first, Tid* out) {
   int32_t result = 0;
-  TidSink sink{run, out, 0, false, false, false};
-  if (!StartCollection(run, support, &sink.square, &result)) {
+  TidSink sink{miner, out, 0, false, false, false};
+  if (!StartCollection(miner, support, &sink.square, &result)) {
     return result;
   }
   for (const FPNode* node = first; node != nullptr; node = node->next_same) {
@@ -123,11 +121,11 @@ int32_t CollectNodeTids(RunState& run, Support support, const FPNode* first,
   return Finish(sink, support);
 }
 
-int32_t CollectPairTids(RunState& run, Rank rank, Support support,
+int32_t CollectPairTids(MiningContext& miner, Rank rank, Support support,
                         const FPNode* first, Tid* out) {
   int32_t result = 0;
-  TidSink sink{run, out, 0, false, false, false};
-  if (!StartCollection(run, support, &sink.square, &result)) {
+  TidSink sink{miner, out, 0, false, false, false};
+  if (!StartCollection(miner, support, &sink.square, &result)) {
     return result;
   }
   for (const FPNode* node = first; node != nullptr; node = node->next_same) {
@@ -139,11 +137,11 @@ int32_t CollectPairTids(RunState& run, Rank rank, Support support,
   return Finish(sink, support);
 }
 
-int32_t CollectHeaderTids(RunState& run, Support support,
+int32_t CollectHeaderTids(MiningContext& miner, Support support,
                           const HeaderEntry& entry, Tid* out) {
   int32_t result = 0;
-  TidSink sink{run, out, 0, false, false, false};
-  if (!StartCollection(run, support, &sink.square, &result)) {
+  TidSink sink{miner, out, 0, false, false, false};
+  if (!StartCollection(miner, support, &sink.square, &result)) {
     return result;
   }
   bool going = entry.tid_head == kNoTid ||

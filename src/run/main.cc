@@ -1,3 +1,3 @@
-#include "run/entry.h"
+#include "run/command_line.h"
 
 int main(int argc, char** argv) { return RunCommandLine(argc, argv); }

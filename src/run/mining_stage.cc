@@ -1,15 +1,12 @@
 #include "run/mining_stage.h"
 
 #include <algorithm>
+#include <cstdlib>
 
-#include "input/transaction_reader.h"
-#include "mine/pattern_recursion.h"
-#include "run/memory_ledger.h"
-#include "run/run_drivers.h"
-#include "tree/closure_store.h"
-#include "tree/header_pool.h"
+#include "mine/mining_input.h"
+#include "mine/top_branch.h"
+#include "run/initial_tree.h"
 #include "tree/node_pool.h"
-#include "tree/tree_build.h"
 
 namespace {
 
@@ -22,81 +19,166 @@ bool HeaderEntryGoesFirst(const HeaderEntry& a, const HeaderEntry& b) {
 }
 
 // The frequent ids in ascending order, then sorted into ranks.
-void FillTopHeader(RunState& run, HeaderEntry* header,
-                   const Classification& classes) {
-  run.num_frequent = 0;
-  for (ItemId id = 0; id < run.num_items; ++id) {
+int32_t FillTopHeader(HeaderEntry* header, const Classification& classes,
+                      const CountFigures& figures, const Thresholds& limits) {
+  int32_t num_frequent = 0;
+  for (ItemId id = 0; id < figures.num_items; ++id) {
     Support support = classes.counts[id];
-    if (support >= run.nmin_sup && support < run.num_rows) {
-      header[run.num_frequent++] =
+    if (support >= limits.nmin_sup && support < figures.num_rows) {
+      header[num_frequent++] =
           HeaderEntry{id, support, nullptr, kNoTid, kNoTid, 0, 1};
     }
   }
   // Graph mode keeps vertex order when every support is the same.
-  bool sort = run.data_type == 0 ||
-              classes.largest_support > classes.smallest_support;
+  bool sort =
+      !limits.graph || classes.largest_support > classes.smallest_support;
   if (sort) {
-    std::sort(header, header + run.num_frequent, HeaderEntryGoesFirst);
+    std::sort(header, header + num_frequent, HeaderEntryGoesFirst);
   }
+  return num_frequent;
 }
 
 }  // namespace
 
-void RunMiningStage(RunState& run, Classification& classes) {
-  const int32_t n = run.num_frequent;
-  MemoryLedger& ledger = run.ledger;
-  run.below_counts = ReserveArray<Support>(ledger, n, kBytesPerInt);
-  std::fill(run.below_counts, run.below_counts + n, 0);
-  run.closure_sums = ReserveArray<Support>(ledger, n, kBytesPerInt);
-  CreateClosureStore(run);
-  // The header pool is still empty, so this is a block of its own.
-  HeaderEntry* header = TakeHeader(run, n);
+void ReleaseSharedTree(MemoryLedger& ledger, SharedTree& shared, int32_t n,
+                       const CountFigures& figures, StageFigures* stage) {
+  if (shared.pool.first_page != nullptr && !DestroyNodePool(shared.pool)) {
+    stage->pages_balanced = false;
+  }
+  ReleaseArray(ledger, shared.tid_nodes, figures.num_rows, kBytesPerTidNode);
+  ReleaseArray(ledger, shared.item_rank, figures.num_items, kBytesPerInt);
+  ReleaseArray(ledger, shared.header, n, kBytesPerHeaderEntry);
+  std::free(shared.absorbed);
+  std::free(shared.row_order);
+  std::free(shared.node_counts);
+  shared.absorbed = nullptr;
+  shared.row_order = nullptr;
+  shared.node_counts = nullptr;
+}
 
-  FillTopHeader(run, header, classes);
-  run.top_header = header;
+bool BuildSharedTree(TransactionReader& reader, const CountFigures& figures,
+                     Classification& classes, MiningContext& miner,
+                     SharedTree& shared, MiningInput& input) {
+  MemoryLedger& ledger = *miner.ledger;
+  const int32_t n = classes.num_frequent;
+  if (!ReserveClosureArrays(miner, n)) {
+    return false;
+  }
+  shared.header = ReserveArray<HeaderEntry>(ledger, n, kBytesPerHeaderEntry);
+  if (shared.header == nullptr) {
+    return false;
+  }
+  FillTopHeader(shared.header, classes, figures, miner.limits);
   ReleaseArray(ledger, classes.counts, classes.counts_len, kBytesPerInt);
 
-  run.item_rank = ReserveArray<Rank>(ledger, run.num_items, kBytesPerInt);
-  std::fill(run.item_rank, run.item_rank + run.num_items, -1);
+  shared.item_rank =
+      ReserveArray<Rank>(ledger, figures.num_items, kBytesPerInt);
+  if (shared.item_rank == nullptr || !ReserveRecursionArrays(miner) ||
+      !CreateNodePool(shared.pool, ledger)) {
+    return false;
+  }
+  std::fill(shared.item_rank, shared.item_rank + figures.num_items, -1);
   for (Rank r = 0; r < n; ++r) {
-    run.item_rank[header[r].item] = r;
+    shared.item_rank[shared.header[r].item] = r;
   }
-  run.rank_flags = ReserveArray<uint8_t>(ledger, n, kBytesPerFlag);
-  std::fill(run.rank_flags, run.rank_flags + n, 0);
-  CreateHeaderPool(run, n);
-  CreateNodePool(run);
-  run.tid_nodes = ReserveArray<TidNode>(ledger, run.num_rows, kBytesPerTidNode);
-  run.header_size = n;
-
-  BuildInitialTree(run, header, run.item_rank);
-  ExitOnReadError(run);
-  run.tree_bytes_built = NodePoolBytes(run);
-  if (run.data_type == 0) {
-    CloseReader(run.reader);
-    run.reader = nullptr;
+  shared.tid_nodes =
+      ReserveArray<TidNode>(ledger, figures.num_rows, kBytesPerTidNode);
+  // Beside the booked storage: the branches' view of the tree.
+  shared.absorbed = static_cast<uint8_t*>(TryAlloc(ledger, n));
+  shared.row_order = static_cast<Tid*>(
+      TryAlloc(ledger, static_cast<size_t>(figures.num_rows) * sizeof(Tid)));
+  shared.node_counts =
+      static_cast<int32_t*>(TryCalloc(ledger, static_cast<size_t>(n), 4));
+  if (shared.tid_nodes == nullptr || shared.absorbed == nullptr ||
+      shared.row_order == nullptr || shared.node_counts == nullptr) {
+    return false;
   }
-  run.sub_counts = ReserveArray<int32_t>(ledger, n, kBytesPerInt);
-  std::fill(run.sub_counts, run.sub_counts + n, -1);
-  run.candidates = ReserveArray<Candidate>(ledger, n, kBytesPerCandidate);
 
-  int32_t min_rank = std::max(0, run.nmin_size - run.base_len - 1);
-  if (run.data_type == 0) {
-    EnumerateClosed(run, header, n, 0, min_rank);
-  } else {
-    EnumerateBicliques(run, header, n, 0, min_rank);
+  const InitialTreeRows rows{figures.num_rows,
+                             figures.num_items,
+                             figures.max_row_len,
+                             miner.limits.nmin_size,
+                             miner.limits.nmin_size - miner.prefix_len,
+                             shared.item_rank};
+  const TreeTarget target{&shared.pool, shared.tid_nodes};
+  const PathScratch scratch{miner.path_ranks, miner.sort_flags};
+  FPNode* root =
+      BuildInitialTree(reader, rows, target, scratch, shared.header, n);
+  if (reader.error != ReadError::kNone || shared.pool.failed ||
+      !OrderTreeRows(root, shared.tid_nodes, ledger, shared.row_order,
+                     shared.node_counts)) {
+    return false;
   }
-  run.tree_bytes_final = NodePoolBytes(run);
+  FindAbsorbedRanks(shared.header, n, miner.base_len, miner.limits.graph,
+                    shared.absorbed);
+  miner.item_rank = shared.item_rank;
+  input.limits = miner.limits;
+  input.base_items = miner.prefix;
+  input.base_len = miner.base_len;
+  input.max_row_len = figures.max_row_len;
+  input.largest_support = classes.largest_support;
+  input.item_rank = shared.item_rank;
+  input.initial_pool = &shared.pool;
+  input.num_frequent = n;
+  input.min_rank = std::max(0, miner.limits.nmin_size - miner.base_len - 1);
+  input.top_header = shared.header;
+  input.tid_nodes = shared.tid_nodes;
+  input.row_order = shared.row_order;
+  input.node_counts = shared.node_counts;
+  input.absorbed = shared.absorbed;
+  return ReserveBranchStorage(miner, shared.pool, shared.header,
+                              shared.absorbed);
+}
 
-  ReleaseArray(ledger, run.sub_counts, n, kBytesPerInt);
-  ReleaseArray(ledger, run.candidates, n, kBytesPerCandidate);
-  ReleaseArray(ledger, run.tid_nodes, run.num_rows, kBytesPerTidNode);
-  ReleaseArray(ledger, run.item_rank, run.num_items, kBytesPerInt);
-  ReleaseHeader(run, header, n);
-  run.top_header = nullptr;
-  ReleaseArray(ledger, run.rank_flags, n, kBytesPerFlag);
-  DestroyHeaderPool(run);
-  DestroyNodePool(run);
-  run.closure_bytes = DestroyClosureStore(run);
-  ReleaseArray(ledger, run.below_counts, n, kBytesPerInt);
-  ReleaseArray(ledger, run.closure_sums, n, kBytesPerInt);
+ItemId ClassifyIds(const CountFigures& figures, Support nmin_sup,
+                   Classification& classes, MiningContext& miner) {
+  ItemId last_frequent = 0;
+  classes.largest_support = 0;
+  classes.smallest_support = figures.num_rows;
+  classes.num_frequent = 0;
+  miner.prefix_len = 0;
+  for (ItemId id = 0; id < figures.num_items; ++id) {
+    Support support = classes.counts[id];
+    if (support == figures.num_rows) {
+      miner.prefix[miner.prefix_len++] = id;
+      classes.counts[id] = 0;
+    } else if (support < nmin_sup) {
+      classes.counts[id] = 0;
+    } else {
+      ++classes.num_frequent;
+      last_frequent = id;
+      classes.largest_support = std::max(classes.largest_support, support);
+      classes.smallest_support = std::min(classes.smallest_support, support);
+    }
+  }
+  miner.base_len = miner.prefix_len;
+  return last_frequent;
+}
+
+void RunMiningStage(TransactionReader& reader, const CountFigures& figures,
+                    Classification& classes, MiningContext& miner,
+                    StageFigures* stage) {
+  SharedTree shared;
+  MiningInput input;
+  if (BuildSharedTree(reader, figures, classes, miner, shared, input)) {
+    MineTopLevel(miner, input);
+  } else if (reader.error == ReadError::kNone) {
+    FailOutOfMemory(miner);
+  }
+  if (shared.pool.first_page != nullptr) {
+    stage->tree_bytes_built = NodePageBytes(shared.pool.page_count);
+  }
+  stage->closure_page_slots = miner.closures.page_slots;
+  int64_t closure_bytes = 0;
+  int32_t node_pages = 0;
+  if (!ReleaseMiner(miner, &closure_bytes, &node_pages)) {
+    stage->pages_balanced = false;
+  }
+  stage->closure_bytes = closure_bytes;
+  stage->tree_bytes_final =
+      NodePageBytes(node_pages > 0 ? node_pages : shared.pool.page_count);
+  ReleaseSharedTree(*miner.ledger, shared, classes.num_frequent, figures,
+                    stage);
+  // Counts the header could not take over are still the stage's to free.
+  ReleaseArray(*miner.ledger, classes.counts, classes.counts_len, kBytesPerInt);
 }

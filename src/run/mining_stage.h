@@ -1,23 +1,72 @@
 // The mining stage runs when two or more ids are frequent: it builds the
-// top-level header and tree, runs the recursive miner once and gives back
-// every piece of storage it reserved.
+// top-level header and the initial tree (shared and read-only from then
+// on), lets the miner mine every branch of it, and gives back every piece
+// of storage it reserved.
 #ifndef DAZIZER_RUN_MINING_STAGE_H_
 #define DAZIZER_RUN_MINING_STAGE_H_
 
 #include <cstdint>
 
-#include "run/run_state.h"
+#include "base/memory_ledger.h"
+#include "input/count_passes.h"
+#include "input/transaction_reader.h"
+#include "mine/mining_context.h"
+#include "mine/mining_input.h"
+#include "tree/node_pool.h"
 
 // What the driver's classification hands to the mining stage.
 struct Classification {
-  int32_t* counts;          // support per id; 0 for base and dropped ids
-  int64_t counts_len;       // entries of `counts`
-  Support largest_support;  // of the frequent ids
-  Support smallest_support;
+  int32_t* counts = nullptr;    // support per id; 0 for base and dropped ids
+  int64_t counts_len = 0;       // entries of `counts`
+  Support largest_support = 0;  // of the frequent ids
+  Support smallest_support = 0;
+  int32_t num_frequent = 0;
 };
 
-// Releases `counts`; in transaction mode it also closes the reader once the
-// top-level tree is built.
-void RunMiningStage(RunState& run, Classification& classes);
+// The stage's figures for the run summary.
+struct StageFigures {
+  int64_t tree_bytes_built = 0;  // node pages after the initial tree
+  int64_t tree_bytes_final = 0;  // node pages after mining
+  int32_t closure_page_slots = 0;
+  int64_t closure_bytes = 0;
+  bool pages_balanced = true;  // every node page allocated was freed
+};
+
+// Splits the ids into base items (in every row, appended to the miner's
+// `prefix`, which sets its `base_len`), dropped ids (below `nmin_sup`, their
+// counts set to 0) and frequent ids; returns the last frequent id.
+ItemId ClassifyIds(const CountFigures& figures, Support nmin_sup,
+                   Classification& classes, MiningContext& miner);
+
+// The shared storage of the stage: reserved, built, then only read.
+struct SharedTree {
+  HeaderEntry* header = nullptr;
+  Rank* item_rank = nullptr;
+  TidNode* tid_nodes = nullptr;
+  uint8_t* absorbed = nullptr;
+  Tid* row_order = nullptr;
+  int32_t* node_counts = nullptr;
+  NodePool pool;
+};
+
+// Builds the top-level header and the initial tree with the help of
+// `miner` (the first miner, which has its pattern and report buffers and
+// gets the rest of its storage here), releasing `counts`, and describes
+// them in `input`. False when the build or a reservation failed: the
+// reader's error tells which.
+bool BuildSharedTree(TransactionReader& reader, const CountFigures& figures,
+                     Classification& classes, MiningContext& miner,
+                     SharedTree& shared, MiningInput& input);
+void ReleaseSharedTree(MemoryLedger& ledger, SharedTree& shared,
+                       int32_t num_frequent, const CountFigures& figures,
+                       StageFigures* stage);
+
+// Releases `counts`. The miner has its pattern and report buffers; the
+// stage reserves the rest of its storage and gives it back. A failure of
+// the build or of the miner is left in the reader's error or the miner's
+// `failed`.
+void RunMiningStage(TransactionReader& reader, const CountFigures& figures,
+                    Classification& classes, MiningContext& miner,
+                    StageFigures* stage);
 
 #endif  // DAZIZER_RUN_MINING_STAGE_H_

@@ -1,46 +1,49 @@
-#include "run/summary.h"
-
+// The run summary line of "dazizer.sum.txt": the data file, the thresholds,
+// the pattern counts, the times and the memory figures, tab-separated in
+// groups.
 #include <cinttypes>
+#include <cstdio>
+#include <string>
+
+#include "dazizer/dazizer.h"
 
 namespace {
 
-constexpr char kSummaryFileName[] = "dazizer.sum.txt";
 constexpr double kBytesToMegabytes = 1.0 / 1048576.0;
 
 double Megabytes(double bytes) { return bytes * kBytesToMegabytes; }
 
+// printf into `line`.
+template <typename... Args>
+void Append(std::string& line, const char* format, Args... args) {
+  char buffer[256];
+  int length = std::snprintf(buffer, sizeof buffer, format, args...);
+  if (length > 0) {
+    line.append(buffer, static_cast<size_t>(length) < sizeof buffer
+                            ? static_cast<size_t>(length)
+                            : sizeof buffer - 1);
+  }
+}
+
 }  // namespace
 
-void WriteSummaryLine(const RunState& run, FILE* file) {
-  std::fprintf(file, "Tovalk-fp %s ", run.data_filename.c_str());
-  std::fprintf(file, "%d %d ", run.nmin_sup, run.nmin_size);
-  std::fprintf(file, "%d %" PRId64 " %" PRId64 "\t", run.max_pattern_len,
-               run.num_closed, run.num_bipartites);
-  std::fprintf(file, "%.2f %" PRId64 "\t", run.total_seconds,
-               run.num_mine_calls);
-  std::fprintf(file, "%.2fMB %.2fMB %.2fMB\t", Megabytes(run.ledger.mem_peak),
-               Megabytes(static_cast<double>(run.tree_bytes_built)),
-               Megabytes(static_cast<double>(run.tree_bytes_final)));
-  std::fprintf(file, "%d %.2fMB\t", run.closure_page_slots,
-               Megabytes(static_cast<double>(run.closure_bytes)));
-  std::fprintf(file, "%.2f %" PRId64 " %" PRId64 "\t", run.closure_seconds,
-               run.num_closure_checks, run.num_closure_nodes);
-  std::fputs("\n", file);
+namespace dazizer {
+
+std::string SummaryLine(const Options& options, const Statistics& stats) {
+  std::string line = "Tovalk-fp " + options.data_filename + " ";
+  Append(line, "%d %d ", stats.nmin_sup, stats.nmin_size);
+  Append(line, "%d %" PRId64 " %" PRId64 "\t", stats.max_pattern_len,
+         stats.num_closed, stats.num_bipartites);
+  Append(line, "%.2f %" PRId64 "\t", stats.total_seconds, stats.num_mine_calls);
+  Append(line, "%.2fMB %.2fMB %.2fMB\t", Megabytes(stats.mem_peak),
+         Megabytes(static_cast<double>(stats.tree_bytes_built)),
+         Megabytes(static_cast<double>(stats.tree_bytes_final)));
+  Append(line, "%d %.2fMB\t", stats.closure_page_slots,
+         Megabytes(static_cast<double>(stats.closure_bytes)));
+  Append(line, "%.2f %" PRId64 " %" PRId64 "\t", stats.closure_seconds,
+         stats.num_closure_checks, stats.num_closure_nodes);
+  line += "\n";
+  return line;
 }
 
-void PrintSummary(const RunState& run) {
-  std::printf("#closed itemsets: %" PRId64 "\n", run.num_closed);
-  std::printf("#Bipartites: %" PRId64 "\n", run.num_bipartites);
-  if (run.ledger.mem_current != 0) {
-    std::printf("Error with memory: %.2f are not released\n",
-                run.ledger.mem_current);
-  }
-  FILE* file = std::fopen(kSummaryFileName, "a+");
-  if (file == nullptr) {
-    std::printf("PrintSummary: Error: cannot open file %s\n",
-                kSummaryFileName);
-    return;
-  }
-  WriteSummaryLine(run, file);
-  std::fclose(file);
-}
+}  // namespace dazizer

@@ -8,26 +8,50 @@
 
 #include <cstdint>
 
-#include "run/run_state.h"
+#include "base/memory_ledger.h"
+#include "tree/node_pool.h"
+#include "tree/tree_records.h"
 
-void CreateClosureStore(RunState& run);
+struct ClosureStore {
+  MemoryLedger* ledger = nullptr;
+  ClosurePage* pages = nullptr;  // the page table
+  int32_t page_slots = 0;        // length of the table; 1024, doubling
+  int32_t page_used = 0;         // ints used in the current page
+  int32_t page_index = 0;        // slot of the current page
+  bool failed = false;           // a page could not be allocated; sticky
+};
+
+// False when memory has run out.
+bool CreateClosureStore(ClosureStore& store, MemoryLedger& ledger);
 // Frees every page and the table; returns the store's size in bytes as the
 // run summary reports it.
-int64_t DestroyClosureStore(RunState& run);
+int64_t DestroyClosureStore(ClosureStore& store);
 
-// Room for a list of `count` ranks (count >= 1): count + 1 ints.
-int32_t* AllocClosureList(RunState& run, int32_t count);
+// Room for a list of `count` ranks (count >= 1): count + 1 ints; none when
+// memory has run out (`failed` is then set).
+int32_t* AllocClosureList(ClosureStore& store, int32_t count);
 
-inline PoolMark SavePoolMark(const RunState& run) {
-  return PoolMark{run.current_page, run.page_used, run.closure_page_index,
-                  run.closure_page_used};
+// Pool positions saved before a conditional tree is built; rewinding to them
+// abandons every node and closure list taken since.
+struct PoolMark {
+  FPNodePage* current_page;
+  int32_t page_used;
+  int32_t closure_page_index;
+  int32_t closure_page_used;
+};
+
+inline PoolMark SavePoolMark(const NodePool& nodes,
+                             const ClosureStore& closures) {
+  return PoolMark{nodes.current_page, nodes.page_used, closures.page_index,
+                  closures.page_used};
 }
 
-inline void RewindToPoolMark(RunState& run, const PoolMark& mark) {
-  run.current_page = mark.current_page;
-  run.page_used = mark.page_used;
-  run.closure_page_index = mark.closure_page_index;
-  run.closure_page_used = mark.closure_page_used;
+inline void RewindToPoolMark(NodePool& nodes, ClosureStore& closures,
+                             const PoolMark& mark) {
+  nodes.current_page = mark.current_page;
+  nodes.page_used = mark.page_used;
+  closures.page_index = mark.closure_page_index;
+  closures.page_used = mark.closure_page_used;
 }
 
 #endif  // DAZIZER_TREE_CLOSURE_STORE_H_

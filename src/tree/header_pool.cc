@@ -1,37 +1,40 @@
 #include "tree/header_pool.h"
 
-#include <cstdlib>
-
-#include "run/memory_ledger.h"
-
-void CreateHeaderPool(RunState& run, int32_t num_frequent) {
-  run.header_pool_capacity = 3 * num_frequent;
-  run.header_pool = ReserveArray<HeaderEntry>(
-      run.ledger, run.header_pool_capacity, kBytesPerHeaderEntry);
-  run.header_pool_used = 0;
+bool CreateHeaderPool(HeaderPool& pool, MemoryLedger& ledger,
+                      int32_t num_frequent) {
+  pool = HeaderPool{};
+  pool.ledger = &ledger;
+  const int64_t capacity = int64_t{3} * num_frequent;
+  pool.entries =
+      ReserveArray<HeaderEntry>(ledger, capacity, kBytesPerHeaderEntry);
+  if (pool.entries == nullptr) {
+    return false;
+  }
+  pool.capacity = capacity;
+  return true;
 }
 
-void DestroyHeaderPool(RunState& run) {
-  ReleaseArray(run.ledger, run.header_pool, run.header_pool_capacity,
-               kBytesPerHeaderEntry);
+void DestroyHeaderPool(HeaderPool& pool) {
+  ReleaseArray(*pool.ledger, pool.entries, pool.capacity, kBytesPerHeaderEntry);
+  pool.capacity = 0;
+  pool.used = 0;
 }
 
-HeaderEntry* TakeHeader(RunState& run, int32_t count) {
-  if (static_cast<int64_t>(run.header_pool_used) + count <=
-      run.header_pool_capacity) {
-    HeaderEntry* header = run.header_pool + run.header_pool_used;
-    run.header_pool_used += count;
+HeaderEntry* TakeHeader(HeaderPool& pool, int32_t count) {
+  if (pool.used + count <= pool.capacity) {
+    HeaderEntry* header = pool.entries + pool.used;
+    pool.used += count;
     return header;
   }
-  return ReserveArray<HeaderEntry>(run.ledger, count, kBytesPerHeaderEntry);
+  return ReserveArray<HeaderEntry>(*pool.ledger, count, kBytesPerHeaderEntry);
 }
 
-void ReleaseHeader(RunState& run, HeaderEntry* header, int32_t count) {
-  bool in_pool = run.header_pool != nullptr && header >= run.header_pool &&
-                 header < run.header_pool + run.header_pool_capacity;
+void ReleaseHeader(HeaderPool& pool, HeaderEntry* header, int32_t count) {
+  bool in_pool = pool.entries != nullptr && header >= pool.entries &&
+                 header < pool.entries + pool.capacity;
   if (in_pool) {
-    run.header_pool_used -= count;
+    pool.used -= count;
   } else {
-    ReleaseArray(run.ledger, header, count, kBytesPerHeaderEntry);
+    ReleaseArray(*pool.ledger, header, count, kBytesPerHeaderEntry);
   }
 }

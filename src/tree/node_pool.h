@@ -7,26 +7,55 @@
 
 #include <cstdint>
 
-#include "run/run_state.h"
+#include "base/memory_ledger.h"
+#include "tree/tree_records.h"
 
-void CreateNodePool(RunState& run);
-// Frees every page; prints "Error with number of FPNode pages" when the
-// pages freed differ from `page_count`.
-void DestroyNodePool(RunState& run);
+struct NodePool {
+  MemoryLedger* ledger = nullptr;  // where the pages are booked
+  FPNodePage* first_page = nullptr;
+  FPNodePage* current_page = nullptr;
+  int32_t page_used = 0;   // nodes taken from `current_page`
+  int32_t page_count = 0;  // pages allocated, and booked
+  // Pages of another pool this one continues: its first page stands for
+  // that pool's last page (booked there), whose first `page_used` nodes
+  // were taken. Makes a miner's pool report the figures of one pool shared
+  // with the initial tree.
+  int32_t pages_before = 0;
+  bool continues = false;  // the first page is booked by the other pool
+  bool failed = false;     // a page could not be allocated; sticky
+};
 
-FPNode* AllocNodeOnNewPage(RunState& run);
+// False when memory has run out.
+bool CreateNodePool(NodePool& pool, MemoryLedger& ledger);
+// A pool whose nodes follow those of `before`, as if taken from it.
+bool CreateNodePoolAfter(NodePool& pool, MemoryLedger& ledger,
+                         const NodePool& before);
+// Frees every page; false when the pages freed differ from `page_count`
+// (the run then says "Error with number of FPNode pages").
+bool DestroyNodePool(NodePool& pool);
 
-// A node whose fields the caller sets, all of them.
-inline FPNode* AllocNode(RunState& run) {
-  if (run.page_used == kNodesPerPage) {
-    return AllocNodeOnNewPage(run);
+// None when memory has run out; `failed` is then set.
+FPNode* AllocNodeOnNewPage(NodePool& pool);
+
+// A node whose fields the caller sets, all of them; none when memory has
+// run out.
+inline FPNode* AllocNode(NodePool& pool) {
+  if (pool.page_used == kNodesPerPage) {
+    return AllocNodeOnNewPage(pool);
   }
-  return &run.current_page->nodes[run.page_used++];
+  return &pool.current_page->nodes[pool.page_used++];
 }
 
-// Bytes of the node pool as the run summary reports them.
-inline int64_t NodePoolBytes(const RunState& run) {
-  return static_cast<int64_t>(run.page_count) * 40964 + 16;
+// Pages of the pool as the run summary counts them.
+inline int32_t NodePoolPages(const NodePool& pool) {
+  return pool.pages_before + pool.page_count;
+}
+
+// Bytes of `pages` node pages as the run summary reports them: the booked
+// pages and the chain's 16-byte anchor.
+inline int64_t NodePageBytes(int32_t pages) {
+  return static_cast<int64_t>(pages) * static_cast<int64_t>(kBytesPerNodePage) +
+         16;
 }
 
 #endif  // DAZIZER_TREE_NODE_POOL_H_

@@ -8,7 +8,31 @@
 
 #include <cstdint>
 
-#include "run/run_state.h"
+#include "tree/node_pool.h"
+#include "tree/tree_records.h"
+
+// Where a tree build takes its nodes and joins its segments.
+struct TreeTarget {
+  NodePool* nodes;
+  TidNode* tid_nodes;  // the tid links the segments index
+};
+
+// Work arrays of a build, owned by the miner that builds.
+struct PathScratch {
+  Rank* path_ranks;     // one path's ranks; a row's length
+  uint8_t* sort_flags;  // a byte per rank of the header, all 0 between uses
+};
+
+// The ranks of a count-prefixed closure list, for range-for loops.
+struct ClosureRanks {
+  explicit ClosureRanks(const int32_t* list)
+      : first(list == nullptr ? nullptr : list + 1),
+        last(list == nullptr ? nullptr : list + 1 + list[0]) {}
+  const int32_t* begin() const { return first; }
+  const int32_t* end() const { return last; }
+  const int32_t* first;
+  const int32_t* last;
+};
 
 // Appends the segment first .. last to the segment head .. tail.
 inline void AppendSegment(TidNode* tid_nodes, int32_t& head, int32_t& tail,
@@ -26,31 +50,27 @@ inline void AppendSegment(TidNode* tid_nodes, int32_t& head, int32_t& tail,
 // sort. `flags` has a byte per rank of the range, all zero, and is left so.
 void SortRanks(uint8_t* flags, Rank* ranks, int32_t count, int32_t range);
 
-// Sorts `count` ranks of `run.row_ranks` of the header being built for.
-inline void SortRowRanks(RunState& run, int32_t count) {
-  SortRanks(run.rank_flags, run.row_ranks, count, run.header_size);
-}
-
 // Inserts the ascending `ranks` as a path of weight `weight`; the node at
 // index `attach_depth` receives the segment first_tid .. last_tid. `root`
 // is the first node of the top-level sibling list (none for an empty tree).
-void InsertPath(RunState& run, FPNode*& root, HeaderEntry* header,
+// When the pool runs out of memory the path stays cut short, and the pool's
+// `failed` tells.
+void InsertPath(const TreeTarget& target, FPNode*& root, HeaderEntry* header,
                 const Rank* ranks, int32_t count, int32_t attach_depth,
                 Support weight, int32_t first_tid, int32_t last_tid);
 
-// The second pass over the data file: the top-level tree of `header`, with
-// `item_rank` mapping item ids to ranks (-1: no rank). Returns the root.
-FPNode* BuildInitialTree(RunState& run, HeaderEntry* header,
-                         const Rank* item_rank);
-
 // The conditional tree of the entry whose node-link list starts at `first`,
-// for `new_header`; `rank_map` maps each rank of the current header to its
-// new rank, or to a negative value when it is dropped. Returns the root.
-FPNode* BuildConditionalTree(RunState& run, FPNode* first,
-                             HeaderEntry* new_header, const int32_t* rank_map);
+// for `new_header` of `header_size` entries; `rank_map` maps each rank of
+// the current header to its new rank, or to a negative value when it is
+// dropped. Paths of fewer than `min_path_len` ranks are left out. Returns
+// the root.
+FPNode* BuildConditionalTree(const TreeTarget& target,
+                             const PathScratch& scratch, FPNode* first,
+                             HeaderEntry* new_header, int32_t header_size,
+                             const int32_t* rank_map, int32_t min_path_len);
 
 // Appends the segment of every node of the list to its parent's segment.
-void PushTidsToParents(RunState& run, FPNode* first);
+void PushTidsToParents(TidNode* tid_nodes, FPNode* first);
 
 // Adds each node's count of the list of `rank` to counts[r] of every rank r
 // above it. With `counted` none, the caller has zeroed those counts and 0 is

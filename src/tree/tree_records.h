@@ -1,22 +1,16 @@
-// The records a prefix tree is made of, and the integer aliases that name
-// what an int means in a signature.
+// The records a prefix tree is made of.
 #ifndef DAZIZER_TREE_TREE_RECORDS_H_
 #define DAZIZER_TREE_TREE_RECORDS_H_
 
 #include <cstdint>
 
-using ItemId = int32_t;   // item id (transaction data) or vertex id (graphs)
-using Rank = int32_t;     // index of an entry in the header a tree is built for
-using Tid = int32_t;      // 0-based row number of the data file
-using Support = int32_t;  // number of rows
+#include "base/types.h"
 
-// A segment end that is absent: an empty segment has both ends kNoTid.
-inline constexpr int32_t kNoTid = -1;
-
-// One per data row, in the run-wide array `tid_nodes`, so `tid_nodes[t].tid`
-// is t. Segments are chains of these joined by relinking `next` (an index
-// into `tid_nodes`); a segment's tail `next` is no terminator and may lead
-// into another segment.
+// One per row of a tree's database, in an array of tid links. Segments are
+// chains of these joined by relinking `next` (an index into the same
+// array); a segment's tail `next` is no terminator and may lead into
+// another segment. In the initial tree's array the index of a row's node is
+// its tid; a miner's own array holds the rows of one branch in any order.
 struct TidNode {
   Tid tid;
   int32_t next;
@@ -27,13 +21,16 @@ struct TidNode {
 struct FPNode {
   Support count;       // weighted rows that pass through or end here
   Support pass_count;  // the part of `count` that continues to a child
-  Rank item;           // rank in the header the tree was built for
+  Rank item;           // a rank (not an item id) in the tree's header
   int32_t tid_head;    // first TidNode index of the segment, kNoTid if empty
   int32_t tid_tail;    // last TidNode index of the segment
-  FPNode* child;       // first child; none for a leaf
-  FPNode* sibling;     // next sibling, higher rank
-  FPNode* parent;      // none at the top level
-  FPNode* next_same;   // next node of the same rank (node-link list)
+  // Initial tree only: where the rows through the node start in the row
+  // order of the top-level branches (see mine/top_branch.h).
+  int32_t rows_begin;
+  FPNode* child;           // first child; none for a leaf
+  FPNode* sibling;         // next sibling, higher rank
+  FPNode* parent;          // none at the top level
+  FPNode* next_same;       // next node of the same rank (node-link list)
   const int32_t* closure;  // count-prefixed ascending rank list, or none
 };
 
@@ -46,10 +43,10 @@ struct FPNodePage {
 
 // One entry of a header table; its index in the table is its rank.
 struct HeaderEntry {
-  ItemId item;        // item or vertex id of the data file
-  Support support;    // rows of the header's database holding the item
-  FPNode* nodes;      // first node of the rank's node-link list
-  int32_t tid_head;   // rows that consist of this rank alone (not in tree)
+  ItemId item;       // item or vertex id of the data file
+  Support support;   // rows of the header's database holding the item
+  FPNode* nodes;     // first node of the rank's node-link list
+  int32_t tid_head;  // rows that consist of this rank alone (not in tree)
   int32_t tid_tail;
   uint8_t closure_done;  // closure lists of the rank's nodes are final
   uint8_t active;        // 0 once absorbed into an equal-support entry
@@ -70,14 +67,5 @@ struct ClosurePage {
 };
 
 inline constexpr int32_t kClosurePageInts = 1024;
-
-// Pool positions saved before a conditional tree is built; rewinding to them
-// abandons every node and closure list taken since.
-struct PoolMark {
-  FPNodePage* current_page;
-  int32_t page_used;
-  int32_t closure_page_index;
-  int32_t closure_page_used;
-};
 
 #endif  // DAZIZER_TREE_TREE_RECORDS_H_

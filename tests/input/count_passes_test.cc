@@ -7,37 +7,43 @@
 #include <string>
 #include <vector>
 
+#include "base/memory_ledger.h"
 #include "input/byte_stream.h"
 #include "input/transaction_reader.h"
-#include "run/memory_ledger.h"
-#include "run/run_state.h"
 
 namespace {
 
-// A run whose reader parses `bytes`.
-struct PassRun {
-  PassRun(std::string bytes, int32_t nmin_size) : stream(std::move(bytes)) {
-    run.nmin_size = nmin_size;
-    run.reader = stream.reader;
-  }
+using CountPass = int64_t (*)(TransactionReader&, MemoryLedger&, int32_t,
+                              CountFigures*, int32_t**);
 
+// A counting pass over `bytes`, with a ledger of its own.
+struct PassRun {
+  PassRun(std::string bytes, int32_t nmin_size)
+      : stream(std::move(bytes)), nmin_size(nmin_size) {}
+
+  TransactionReader& reader() { return *stream.reader; }
+  int64_t Count(CountPass pass, int32_t** counts) {
+    return pass(reader(), ledger, nmin_size, &figures, counts);
+  }
   // The reader stands at the first row when its next pass is a whole one.
-  Rows NextPass() { return ReadPass(*run.reader); }
+  Rows NextPass() { return ReadPass(reader()); }
   Rows WholeFile() {
     ByteStream fresh(stream.bytes);
     return ReadPass(*fresh.reader);
   }
 
   ByteStream stream;
-  RunState run;
+  int32_t nmin_size;
+  MemoryLedger ledger;
+  CountFigures figures;
 };
 
-using CountPass = int64_t (*)(RunState&, int32_t**);
-
 // The graph pass with its adjacency check left aside.
-int64_t CountGraph(RunState& run, int32_t** counts) {
+int64_t CountGraph(TransactionReader& reader, MemoryLedger& ledger,
+                   int32_t nmin_size, CountFigures* figures, int32_t** counts) {
   AdjacencyFault fault;
-  return CountVertexSupports(run, counts, &fault);
+  return CountVertexSupports(reader, ledger, nmin_size, figures, counts,
+                             &fault);
 }
 
 TEST(CountPassesTest, CountsFiguresAndLedger) {
@@ -122,11 +128,11 @@ TEST(CountPassesTest, CountsFiguresAndLedger) {
     SCOPED_TRACE(c.name);
     PassRun pass(c.bytes, c.nmin_size);
     int32_t* counts = nullptr;
-    const int64_t length = c.pass(pass.run, &counts);
+    const int64_t length = pass.Count(c.pass, &counts);
     ASSERT_EQ(length, c.figures.length);
-    EXPECT_EQ(pass.run.num_rows, c.figures.num_rows);
-    EXPECT_EQ(pass.run.num_items, c.figures.num_items);
-    EXPECT_EQ(pass.run.max_row_len, c.figures.max_row_len);
+    EXPECT_EQ(pass.figures.num_rows, c.figures.num_rows);
+    EXPECT_EQ(pass.figures.num_items, c.figures.num_items);
+    EXPECT_EQ(pass.figures.max_row_len, c.figures.max_row_len);
     std::map<int32_t, int32_t> nonzero;
     for (int32_t id = 0; id < length; ++id) {
       if (counts[id] != 0) {
@@ -134,13 +140,13 @@ TEST(CountPassesTest, CountsFiguresAndLedger) {
       }
     }
     EXPECT_EQ(nonzero, c.nonzero);
-    EXPECT_EQ(pass.run.ledger.mem_current, c.ledger.mem_current);
-    EXPECT_EQ(pass.run.ledger.mem_peak, c.ledger.mem_peak);
-    EXPECT_EQ(pass.run.reader->error, ReadError::kNone);
+    EXPECT_EQ(pass.ledger.mem_current, c.ledger.mem_current);
+    EXPECT_EQ(pass.ledger.mem_peak, c.ledger.mem_peak);
+    EXPECT_EQ(pass.reader().error, ReadError::kNone);
     EXPECT_EQ(pass.NextPass(), pass.WholeFile());
     // Released with the length returned, the ledger balances.
-    ReleaseArray(pass.run.ledger, counts, length, kBytesPerInt);
-    EXPECT_EQ(pass.run.ledger.mem_current, 0);
+    ReleaseArray(pass.ledger, counts, length, kBytesPerInt);
+    EXPECT_EQ(pass.ledger.mem_current, 0);
   }
 }
 
@@ -156,8 +162,8 @@ TEST(CountPassesTest, NumberTooLargeEndsCountingPass) {
   const Case cases[] = {
       {"items: digit run too large", CountItems, "1 2\n3 99999999999\n5\n", 1,
        1, 3},
-      {"graph: digit run too large", CountGraph,
-       "1\n0\n4294967296\n\n0\n", 1, 2, 4},
+      {"graph: digit run too large", CountGraph, "1\n0\n4294967296\n\n0\n", 1,
+       2, 4},
       // Largest id + 1 would not fit the item count.
       {"items: id 2147483647 in a long row", CountItems,
        "1 2\n2147483647 3\n5 6\n", 2, 1, 3},
@@ -166,26 +172,70 @@ TEST(CountPassesTest, NumberTooLargeEndsCountingPass) {
     SCOPED_TRACE(c.name);
     PassRun pass(c.bytes, c.nmin_size);
     int32_t* counts = nullptr;
-    const int64_t length = c.pass(pass.run, &counts);
-    EXPECT_EQ(pass.run.reader->error, ReadError::kNumberTooLarge);
-    EXPECT_EQ(pass.run.reader->error_row, c.error_row);
-    EXPECT_EQ(pass.run.num_rows, c.error_row);
+    const int64_t length = pass.Count(c.pass, &counts);
+    EXPECT_EQ(pass.reader().error, ReadError::kNumberTooLarge);
+    EXPECT_EQ(pass.reader().error_row, c.error_row);
+    EXPECT_EQ(pass.figures.num_rows, c.error_row);
     ASSERT_EQ(length, 1000);
     EXPECT_EQ(counts[c.unread_id], 0);
     EXPECT_EQ(counts[1], 1);
-    ReleaseArray(pass.run.ledger, counts, length, kBytesPerInt);
-    EXPECT_EQ(pass.run.ledger.mem_current, 0);
+    ReleaseArray(pass.ledger, counts, length, kBytesPerInt);
+    EXPECT_EQ(pass.ledger.mem_current, 0);
+  }
+}
+
+TEST(CountPassesTest, MemoryRunningOutEndsCountingPass) {
+  struct Case {
+    const char* name;
+    CountPass pass;
+    std::string bytes;
+    int32_t nmin_size;
+    int64_t countdown;  // the reservation that fails
+    int32_t error_row;  // also the rows counted
+    int64_t length;     // of the count array kept; 0: none
+  };
+  const std::string rows_1000(1000, '\n');
+  const std::string rows_1500(1500, '\n');
+  // clang-format off
+  const Case cases[] = {
+      {"items: the count array", CountItems, "1 2\n", 1, 1, 0, 0},
+      {"items: growing for a large id", CountItems, "1\n2 5000\n3\n", 1, 2,
+       1, 1000},
+      {"graph: the count array", CountGraph, "1\n0\n", 1, 1, 0, 0},
+      {"graph: growing for a short row's neighbour", CountGraph, "1\n5000\n",
+       2, 2, 1, 1000},
+      {"graph: growing for a long row", CountGraph, rows_1000 + "0 1\n", 2, 2,
+       1000, 1000},
+      {"graph: growing to cover every vertex", CountGraph,
+       "1\n0\n" + rows_1500, 1, 2, 1502, 1000},
+  };
+  // clang-format on
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PassRun pass(c.bytes, c.nmin_size);
+    pass.ledger.fail_countdown = c.countdown;
+    int32_t* counts = nullptr;
+    const int64_t length = pass.Count(c.pass, &counts);
+    EXPECT_EQ(pass.reader().error, ReadError::kOutOfMemory);
+    EXPECT_EQ(pass.reader().error_row, c.error_row);
+    EXPECT_EQ(pass.figures.num_rows, c.error_row);
+    EXPECT_EQ(ReadRow(pass.reader()), nullptr) << "the error sticks";
+    ASSERT_EQ(length, c.length);
+    EXPECT_EQ(counts == nullptr, c.length == 0);
+    EXPECT_EQ(pass.ledger.mem_current, 4.0 * c.length);
+    ReleaseArray(pass.ledger, counts, length, kBytesPerInt);
+    EXPECT_EQ(pass.ledger.mem_current, 0);
   }
 }
 
 TEST(CountPassesTest, LargestIdInShortRowIsNoError) {
   PassRun pass("2147483647\n1 2\n", 2);
   int32_t* counts = nullptr;
-  const int64_t length = CountItems(pass.run, &counts);
-  EXPECT_EQ(pass.run.reader->error, ReadError::kNone);
+  const int64_t length = pass.Count(CountItems, &counts);
+  EXPECT_EQ(pass.reader().error, ReadError::kNone);
   EXPECT_EQ(length, 1000);
-  EXPECT_EQ(pass.run.num_items, 3);
-  ReleaseArray(pass.run.ledger, counts, length, kBytesPerInt);
+  EXPECT_EQ(pass.figures.num_items, 3);
+  ReleaseArray(pass.ledger, counts, length, kBytesPerInt);
 }
 
 TEST(CountPassesTest, ScanItemRowsListsRowsAndRewinds) {
@@ -210,7 +260,8 @@ TEST(CountPassesTest, ScanItemRowsListsRowsAndRewinds) {
     PassRun pass(c.bytes, 1);
     // Exactly `capacity` entries, so a write past them is caught.
     std::vector<Tid> tids(static_cast<size_t>(c.capacity), -7);
-    EXPECT_EQ(ScanItemRows(pass.run, c.item, tids.data(), c.capacity), c.found);
+    EXPECT_EQ(ScanItemRows(pass.reader(), c.item, tids.data(), c.capacity),
+              c.found);
     tids.resize(c.written.size());
     EXPECT_EQ(tids, c.written);
     EXPECT_EQ(pass.NextPass(), pass.WholeFile());
@@ -243,11 +294,11 @@ TEST(CountPassesTest, ReadVertexRowCopiesOneRow) {
     SCOPED_TRACE(c.name);
     PassRun pass(c.bytes, 1);
     std::vector<int32_t> values(static_cast<size_t>(c.capacity), -7);
-    EXPECT_EQ(ReadVertexRow(pass.run, c.vertex, values.data(), c.capacity),
+    EXPECT_EQ(ReadVertexRow(pass.reader(), c.vertex, values.data(), c.capacity),
               c.length);
     values.resize(c.written.size());
     EXPECT_EQ(values, c.written);
-    const IntRow* next = ReadRow(*pass.run.reader);
+    const IntRow* next = ReadRow(pass.reader());
     ASSERT_EQ(next != nullptr, c.next_row.has_value());
     if (next != nullptr) {
       EXPECT_EQ(Values(*next), *c.next_row);
@@ -285,14 +336,16 @@ TEST(CountPassesTest, AdjacencyFaultsNameTheSmallestVertexAtFault) {
     PassRun pass(c.bytes, 2);
     int32_t* counts = nullptr;
     AdjacencyFault fault;
-    const int64_t length = CountVertexSupports(pass.run, &counts, &fault);
+    const int64_t length =
+        CountVertexSupports(pass.reader(), pass.ledger, pass.nmin_size,
+                            &pass.figures, &counts, &fault);
     EXPECT_EQ(fault.kind, c.fault.kind);
     EXPECT_EQ(fault.vertex, c.fault.vertex);
     EXPECT_EQ(fault.neighbour, c.fault.neighbour);
     EXPECT_EQ(fault.row_length, c.fault.row_length);
     EXPECT_EQ(fault.listed_by, c.fault.listed_by);
     EXPECT_EQ(pass.NextPass(), pass.WholeFile()) << "reader back at row 0";
-    ReleaseArray(pass.run.ledger, counts, length, kBytesPerInt);
+    ReleaseArray(pass.ledger, counts, length, kBytesPerInt);
   }
 }
 

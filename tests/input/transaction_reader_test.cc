@@ -181,9 +181,11 @@ TEST(TransactionReaderTest, NumberAboveInt32StopsWithItsRow) {
 }
 
 TEST(TransactionReaderTest, ReadErrorOfDirectoryStops) {
+  ReadError opened = ReadError::kReadFailed;
   TransactionReader* reader =
-      OpenReader(std::filesystem::temp_directory_path().c_str());
+      OpenReader(std::filesystem::temp_directory_path().c_str(), &opened);
   ASSERT_NE(reader, nullptr);  // fopen accepts a directory, fread fails
+  EXPECT_EQ(opened, ReadError::kNone);
   EXPECT_EQ(ReadRow(*reader), nullptr);
   EXPECT_EQ(reader->error, ReadError::kReadFailed);
   EXPECT_EQ(reader->error_row, 0);
@@ -211,13 +213,16 @@ TEST(TransactionReaderTest, OpenReaderReadsFileOrGivesNone) {
   const std::filesystem::path path =
       std::filesystem::temp_directory_path() /
       ("dazizer_reader_test_" + std::to_string(getpid()));
-  EXPECT_EQ(OpenReader(path.c_str()), nullptr);
+  ReadError opened = ReadError::kNone;
+  EXPECT_EQ(OpenReader(path.c_str(), &opened), nullptr);
+  EXPECT_EQ(opened, ReadError::kReadFailed);
   FILE* file = std::fopen(path.c_str(), "w");
   ASSERT_NE(file, nullptr);
   std::fputs("4 5\n\n6\n", file);
   std::fclose(file);
-  TransactionReader* reader = OpenReader(path.c_str());
+  TransactionReader* reader = OpenReader(path.c_str(), &opened);
   ASSERT_NE(reader, nullptr);
+  EXPECT_EQ(opened, ReadError::kNone);
   EXPECT_EQ(reader->capacity, kInitialRowCapacity);
   EXPECT_EQ(ReadPass(*reader), (Rows{{4, 5}, {}, {6}}));
   EXPECT_EQ(ReadPass(*reader), (Rows{{4, 5}, {}, {6}}));
@@ -233,7 +238,8 @@ TEST(TransactionReaderTest, ErrorRowCountsFromStartOfPass) {
   ASSERT_NE(file, nullptr);
   std::fputs("1\n2\n", file);
   std::fflush(file);
-  TransactionReader* reader = OpenReader(path.c_str());
+  ReadError opened;
+  TransactionReader* reader = OpenReader(path.c_str(), &opened);
   ASSERT_NE(reader, nullptr);
   EXPECT_EQ(ReadPass(*reader), (Rows{{1}, {2}}));
   // The file grows between passes; the second pass fails at its row 2.

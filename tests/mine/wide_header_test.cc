@@ -34,10 +34,9 @@ void ExpectRun(const Rows& rows, const char* data_type, Thresholds t,
                const std::vector<Pattern>& expected, bool canonical) {
   ScratchDir dir;
   WriteFile(dir.File("data.txt"), RenderDataFile(rows, 7));
-  BinaryRun run = RunDazizer(dir.path, {"data.txt", data_type,
-                                        std::to_string(t.nmin_sup),
-                                        std::to_string(t.nmin_size),
-                                        "patterns.txt"});
+  BinaryRun run =
+      RunDazizer(dir.path, {"data.txt", data_type, std::to_string(t.nmin_sup),
+                            std::to_string(t.nmin_size), "patterns.txt"});
   long num_closed = -1, num_bipartites = -1;
   ASSERT_TRUE(ParseCountLines(run.stdout_text, &num_closed, &num_bipartites))
       << run.stdout_text;
@@ -45,8 +44,8 @@ void ExpectRun(const Rows& rows, const char* data_type, Thresholds t,
   EXPECT_EQ(run.exit_status, static_cast<int>(expected.size() % 256));
   std::vector<Pattern> reported;
   std::string error;
-  ASSERT_TRUE(ParsePatternFile(ReadFile(dir.File("patterns.txt")), &reported,
-                               &error))
+  ASSERT_TRUE(
+      ParsePatternFile(ReadFile(dir.File("patterns.txt")), &reported, &error))
       << error;
   if (canonical) {
     for (Pattern& pattern : reported) {

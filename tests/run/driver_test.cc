@@ -305,7 +305,6 @@ TEST(DriverTest, ReadErrorOnDataFileIsAnError) {
   }
 }
 
-
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)
 #define DAZIZER_TEST_UNDER_ASAN 1
@@ -339,9 +338,9 @@ TEST(DriverTest, OutOfMemoryIsReportedNotACrash) {
     SCOPED_TRACE(c.name);
     ScratchDir dir;
     WriteFile(dir.File("data.txt"), c.data);
-    BinaryRun run = RunDazizer(
-        dir.path, {"data.txt", c.data_type, c.nmin_sup, c.nmin_size},
-        1LL << 30);
+    BinaryRun run =
+        RunDazizer(dir.path, {"data.txt", c.data_type, c.nmin_sup, c.nmin_size},
+                   1LL << 30);
     EXPECT_EQ(run.stdout_text, "Error: out of memory\n");
     EXPECT_EQ(run.exit_status, 255);
   }

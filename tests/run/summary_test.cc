@@ -71,7 +71,9 @@ TEST(SummaryTest, LineOfEachEnd) {
 
   const std::vector<SummaryCase> cases = {
       // The count array grows for id 300000 to 300001 ints, then for id
-      // 700000 to 700001 ints while the previous array is still held.
+      // 700000 to 700001 ints while the previous array is still held. The
+      // ids are classified one by one, which takes measurable time in a
+      // slow build.
       {"early end after two growths of the count array",
        "ids.txt",
        "300000 1 2 3 4\n700000 5 6 7 8\n",
@@ -79,8 +81,8 @@ TEST(SummaryTest, LineOfEachEnd) {
        Counts(0, 0),
        0,
        false,
-       "Tovalk-fp ids.txt 3 5 0 0 0\t0.00 0\t" +
-           Mb(4.0 * 300001 + 4.0 * 700001) + " " + kNoMiningFigures},
+       "Tovalk-fp ids.txt 3 5 0 0 0\t* 0\t" + Mb(4.0 * 300001 + 4.0 * 700001) +
+           " " + kNoMiningFigures},
       // Ids 0..99999 grow the array by doubling to 128000 ints; then
       // `prefix` and `row_ranks` take 100001 ints each.
       {"base pattern of a row of 100000 items",

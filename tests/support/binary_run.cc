@@ -67,6 +67,7 @@ BinaryRun RunDazizer(const std::string& working_dir,
   std::vector<std::string> argv_strings = {DAZIZER_BINARY};
   argv_strings.insert(argv_strings.end(), args.begin(), args.end());
   std::vector<char*> argv;
+  argv.reserve(argv_strings.size() + 1);
   for (std::string& arg : argv_strings) {
     argv.push_back(arg.data());
   }

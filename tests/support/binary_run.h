@@ -7,7 +7,7 @@
 #include <vector>
 
 struct BinaryRun {
-  int exit_status;     // 0..255 as the shell sees it; -1 shows as 255
+  int exit_status;  // 0..255 as the shell sees it; -1 shows as 255
   std::string stdout_text;
 };
 

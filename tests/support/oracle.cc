@@ -246,6 +246,7 @@ std::vector<Pattern> ClosedItemsetsByRows(const Rows& rows, int nmin_sup,
     }
   }
   std::vector<Pattern> closed;
+  closed.reserve(itemsets.size());
   for (Mask items : itemsets) {
     closed.push_back(
         MakeItemsetPattern(table, items, RowsContaining(table, items)));
@@ -371,8 +372,10 @@ bool ParsePatternFile(const std::string& text, std::vector<Pattern>* patterns,
     if (!ParsePatternLine(line, &values, &why)) {
       std::string shown;
       AppendEscaped(&shown, line);
-      *error = "line " + std::to_string(lines.size() + 1) + " \"" + shown +
-               "\": " + why;
+      *error = "line " + std::to_string(lines.size() + 1) + " \"";
+      *error += shown;
+      *error += "\": ";
+      *error += why;
       return false;
     }
     lines.push_back(std::move(values));

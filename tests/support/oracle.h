@@ -21,7 +21,9 @@ struct Pattern {
   std::vector<int> items;
   std::vector<int> tids;
 
-  auto operator<=>(const Pattern&) const = default;
+  // clang-tidy 14 takes the defaulted comparison for a literal 0.
+  auto operator<=>(const Pattern&) const =
+      default;  // NOLINT(modernize-use-nullptr)
 };
 
 // Reading the data file: a row per line feed, numbers are maximal digit runs,

@@ -2,10 +2,10 @@
 
 #include <set>
 
-std::vector<int> SegmentTids(const RunState& run, int head, int tail) {
+std::vector<int> SegmentTids(const TidNode* tid_nodes, int head, int tail) {
   std::vector<int> tids;
-  for (int at = head; at != kNoTid; at = run.tid_nodes[at].next) {
-    tids.push_back(run.tid_nodes[at].tid);
+  for (int at = head; at != kNoTid; at = tid_nodes[at].next) {
+    tids.push_back(tid_nodes[at].tid);
     if (at == tail || tids.size() > 1000000) {
       break;
     }
@@ -15,7 +15,7 @@ std::vector<int> SegmentTids(const RunState& run, int head, int tail) {
 
 namespace {
 
-std::string CheckSiblings(const RunState& run, const FPNode* first,
+std::string CheckSiblings(const TidNode* tid_nodes, const FPNode* first,
                           const FPNode* parent, std::set<const FPNode*>& seen,
                           bool segments) {
   int last_rank = parent == nullptr ? -1 : parent->item;
@@ -37,12 +37,12 @@ std::string CheckSiblings(const RunState& run, const FPNode* first,
     }
     if (segments &&
         static_cast<int>(
-            SegmentTids(run, node->tid_head, node->tid_tail).size()) !=
+            SegmentTids(tid_nodes, node->tid_head, node->tid_tail).size()) !=
             node->count - node->pass_count) {
       return "segment length mismatch at rank " + std::to_string(node->item);
     }
     std::string fault =
-        CheckSiblings(run, node->child, node, seen, segments);
+        CheckSiblings(tid_nodes, node->child, node, seen, segments);
     if (!fault.empty()) {
       return fault;
     }
@@ -53,12 +53,12 @@ std::string CheckSiblings(const RunState& run, const FPNode* first,
 
 }  // namespace
 
-std::string CheckTree(const RunState& run, const FPNode* root,
+std::string CheckTree(const TidNode* tid_nodes, const FPNode* root,
                       const HeaderEntry* header, int header_len,
                       bool segments_hold_ending_rows) {
   std::set<const FPNode*> seen;
   std::string fault =
-      CheckSiblings(run, root, nullptr, seen, segments_hold_ending_rows);
+      CheckSiblings(tid_nodes, root, nullptr, seen, segments_hold_ending_rows);
   if (!fault.empty()) {
     return fault;
   }

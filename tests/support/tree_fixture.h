@@ -1,69 +1,75 @@
-// A run state with the pools and work arrays of a mining stage, for tests
-// that build trees by hand. Everything is given back when it goes away.
+// A miner with the pools and work arrays of a mining stage, for tests that
+// build trees by hand. Everything is given back when it goes away.
 #ifndef DAZIZER_TESTS_SUPPORT_TREE_FIXTURE_H_
 #define DAZIZER_TESTS_SUPPORT_TREE_FIXTURE_H_
 
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
 #include <vector>
 
-#include "run/memory_ledger.h"
-#include "run/run_state.h"
-#include "tree/closure_store.h"
-#include "tree/header_pool.h"
+#include "base/memory_ledger.h"
+#include "mine/mining_context.h"
+#include "output/pattern_sink.h"
 #include "tree/node_pool.h"
 #include "tree/tree_build.h"
 
 struct TreeFixture {
-  // A header of `ranks` entries (item r + 100, support 0) and room for
-  // `rows` tids.
+  // A header of `ranks` entries (item r + 100, support 0), rows of up to
+  // `ranks` values and room for `rows` tids, whose links start as
+  // {t, kNoTid}. The thresholds are 1 and 1, and patterns are only counted.
   TreeFixture(int ranks, int rows) : header(ranks) {
-    run.num_rows = rows;
-    run.num_frequent = ranks;
-    run.header_size = ranks;
-    run.max_row_len = ranks + 1;
-    run.nmin_size = 1;
-    run.nmin_sup = 1;
-    run.row_ranks = ReserveArray<Rank>(run.ledger, ranks + 1, kBytesPerInt);
-    run.rank_flags = ReserveArray<uint8_t>(run.ledger, ranks, kBytesPerFlag);
-    std::fill(run.rank_flags, run.rank_flags + ranks, 0);
-    run.below_counts = ReserveArray<Support>(run.ledger, ranks, kBytesPerInt);
-    std::fill(run.below_counts, run.below_counts + ranks, 0);
-    run.closure_sums = ReserveArray<Support>(run.ledger, ranks, kBytesPerInt);
-    run.tid_nodes = ReserveArray<TidNode>(run.ledger, rows, kBytesPerTidNode);
-    for (int t = 0; t < rows; ++t) {
-      run.tid_nodes[t] = TidNode{t, kNoTid};
+    const bool reserved = StartMiner(miner, ledger, Thresholds{1, 1, false},
+                                     CountingSink(), ranks + 1) &&
+                          ReservePatternBuffers(miner, rows) &&
+                          ReserveClosureArrays(miner, ranks) &&
+                          ReserveRecursionArrays(miner) &&
+                          CreateNodePool(miner.nodes, ledger);
+    if (!reserved) {
+      ADD_FAILURE() << "the fixture's storage could not be reserved";
     }
-    CreateClosureStore(run);
-    CreateHeaderPool(run, ranks);
-    CreateNodePool(run);
+    miner.header_size = ranks;
+    // ReleaseMiner frees the tid links as the miner's own scratch.
+    miner.tid_nodes = static_cast<TidNode*>(
+        std::malloc(sizeof(TidNode) * static_cast<size_t>(std::max(rows, 1))));
+    miner.tid_capacity = rows;
+    for (int t = 0; t < rows; ++t) {
+      miner.tid_nodes[t] = TidNode{t, kNoTid};
+    }
     for (int r = 0; r < ranks; ++r) {
       header[r] = HeaderEntry{r + 100, 0, nullptr, kNoTid, kNoTid, 0, 1};
     }
   }
   ~TreeFixture() {
-    int ranks = static_cast<int>(header.size());
-    DestroyNodePool(run);
-    DestroyHeaderPool(run);
-    DestroyClosureStore(run);
-    ReleaseArray(run.ledger, run.tid_nodes, run.num_rows, kBytesPerTidNode);
-    ReleaseArray(run.ledger, run.closure_sums, ranks, kBytesPerInt);
-    ReleaseArray(run.ledger, run.below_counts, ranks, kBytesPerInt);
-    ReleaseArray(run.ledger, run.rank_flags, ranks, kBytesPerFlag);
-    ReleaseArray(run.ledger, run.row_ranks, ranks + 1, kBytesPerInt);
+    int64_t closure_bytes = 0;
+    int32_t node_pages = 0;
+    ReleaseMiner(miner, &closure_bytes, &node_pages);
+  }
+  TreeFixture(const TreeFixture&) = delete;
+  TreeFixture& operator=(const TreeFixture&) = delete;
+
+  TreeTarget Target() { return TreeTarget{&miner.nodes, miner.tid_nodes}; }
+  PathScratch Scratch() {
+    return PathScratch{miner.path_ranks, miner.sort_flags};
   }
 
   // Inserts one row of ranks (any order) with its tid at the last rank.
   void AddRow(std::vector<int> ranks, int tid) {
-    std::copy(ranks.begin(), ranks.end(), run.row_ranks);
-    SortRowRanks(run, static_cast<int>(ranks.size()));
-    std::vector<int> sorted(run.row_ranks, run.row_ranks + ranks.size());
+    const int n = static_cast<int>(ranks.size());
+    std::copy(ranks.begin(), ranks.end(), miner.path_ranks);
+    SortRanks(miner.sort_flags, miner.path_ranks, n,
+              static_cast<int>(header.size()));
+    std::vector<int> sorted(miner.path_ranks, miner.path_ranks + n);
     for (int r : sorted) {
       ++header[r].support;
     }
-    int n = static_cast<int>(sorted.size());
-    InsertPath(run, root, header.data(), sorted.data(), n, n - 1, 1, tid, tid);
+    InsertPath(Target(), root, header.data(), sorted.data(), n, n - 1, 1, tid,
+               tid);
   }
 
-  RunState run;
+  MemoryLedger ledger;
+  MiningContext miner;
   std::vector<HeaderEntry> header;
   FPNode* root = nullptr;
 };

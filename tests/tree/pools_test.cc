@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "run/memory_ledger.h"
+#include "base/memory_ledger.h"
 #include "tree/closure_store.h"
 #include "tree/header_pool.h"
 #include "tree/node_pool.h"
@@ -8,105 +8,198 @@
 namespace {
 
 TEST(NodePoolTest, SecondPageIsAllocatedOnceAndReusedAfterRewind) {
-  RunState run;
-  CreateClosureStore(run);
-  CreateNodePool(run);
-  double base = run.ledger.mem_current;
+  MemoryLedger ledger;
+  NodePool nodes;
+  ClosureStore closures;
+  ASSERT_TRUE(CreateClosureStore(closures, ledger));
+  ASSERT_TRUE(CreateNodePool(nodes, ledger));
+  double base = ledger.mem_current;
   for (int i = 0; i < kNodesPerPage; ++i) {
-    AllocNode(run);
+    AllocNode(nodes);
   }
-  EXPECT_EQ(run.page_count, 1);
-  PoolMark mark = SavePoolMark(run);
-  AllocNode(run);
-  EXPECT_EQ(run.page_count, 2);
-  EXPECT_EQ(run.ledger.mem_current, base + 40964);
+  EXPECT_EQ(nodes.page_count, 1);
+  PoolMark mark = SavePoolMark(nodes, closures);
+  AllocNode(nodes);
+  EXPECT_EQ(nodes.page_count, 2);
+  EXPECT_EQ(ledger.mem_current, base + 40964);
 
-  RewindToPoolMark(run, mark);
+  RewindToPoolMark(nodes, closures, mark);
   for (int i = 0; i < kNodesPerPage + 1; ++i) {
-    AllocNode(run);
+    AllocNode(nodes);
   }
-  EXPECT_EQ(run.page_count, 3);
-  EXPECT_EQ(NodePoolBytes(run), 3 * 40964 + 16);
-  RewindToPoolMark(run, mark);
+  EXPECT_EQ(nodes.page_count, 3);
+  EXPECT_EQ(NodePageBytes(NodePoolPages(nodes)), 3 * 40964 + 16);
+  RewindToPoolMark(nodes, closures, mark);
   for (int i = 0; i < 2 * kNodesPerPage; ++i) {
-    AllocNode(run);
+    AllocNode(nodes);
   }
-  EXPECT_EQ(run.page_count, 3) << "pages past the mark are walked into again";
+  EXPECT_EQ(nodes.page_count, 3) << "pages past the mark are walked into again";
 
-  testing::internal::CaptureStdout();
-  DestroyNodePool(run);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-  DestroyClosureStore(run);
-  EXPECT_EQ(run.ledger.mem_current, 0);
+  EXPECT_TRUE(DestroyNodePool(nodes));
+  DestroyClosureStore(closures);
+  EXPECT_EQ(ledger.mem_current, 0);
+}
+
+TEST(NodePoolTest, PoolAfterAnotherCountsOnFromItsLastPage) {
+  MemoryLedger ledger;
+  NodePool initial;
+  ASSERT_TRUE(CreateNodePool(initial, ledger));
+  for (int i = 0; i < kNodesPerPage + 5; ++i) {
+    AllocNode(initial);
+  }
+  const double booked = ledger.mem_current;
+  NodePool after;
+  ASSERT_TRUE(CreateNodePoolAfter(after, ledger, initial));
+  EXPECT_EQ(ledger.mem_current, booked) << "its first page is booked there";
+  EXPECT_EQ(NodePoolPages(after), 2);
+  // The initial pool's last page had room for kNodesPerPage - 5 more.
+  for (int i = 0; i < kNodesPerPage - 5; ++i) {
+    AllocNode(after);
+  }
+  EXPECT_EQ(NodePoolPages(after), 2);
+  AllocNode(after);
+  EXPECT_EQ(NodePoolPages(after), 3);
+  EXPECT_EQ(ledger.mem_current, booked + 40964);
+
+  EXPECT_TRUE(DestroyNodePool(after));
+  EXPECT_EQ(ledger.mem_current, booked);
+  EXPECT_TRUE(DestroyNodePool(initial));
+  EXPECT_EQ(ledger.mem_current, 0);
+}
+
+TEST(NodePoolTest, PageThatCannotBeAllocatedFailsThePool) {
+  MemoryLedger ledger;
+  NodePool nodes;
+  ledger.fail_countdown = 1;
+  EXPECT_FALSE(CreateNodePool(nodes, ledger));
+  EXPECT_EQ(ledger.mem_current, 0);
+
+  ASSERT_TRUE(CreateNodePool(nodes, ledger));
+  for (int i = 0; i < kNodesPerPage; ++i) {
+    AllocNode(nodes);
+  }
+  ledger.fail_countdown = 1;
+  EXPECT_EQ(AllocNode(nodes), nullptr);
+  EXPECT_TRUE(nodes.failed);
+  EXPECT_EQ(nodes.page_count, 1);
+  EXPECT_EQ(ledger.mem_current, 40964);
+  EXPECT_TRUE(DestroyNodePool(nodes));
+  EXPECT_EQ(ledger.mem_current, 0);
 }
 
 TEST(HeaderPoolTest, RequestBeyondTheBlockGetsASeparateBlock) {
-  RunState run;
-  CreateHeaderPool(run, 4);  // 12 entries
-  EXPECT_EQ(run.ledger.mem_current, 12 * 24);
-  HeaderEntry* first = TakeHeader(run, 5);
-  HeaderEntry* second = TakeHeader(run, 7);  // exactly fills the block
+  MemoryLedger ledger;
+  HeaderPool headers;
+  ASSERT_TRUE(CreateHeaderPool(headers, ledger, 4));  // 12 entries
+  EXPECT_EQ(ledger.mem_current, 12 * 24);
+  HeaderEntry* first = TakeHeader(headers, 5);
+  HeaderEntry* second = TakeHeader(headers, 7);  // exactly fills the block
   EXPECT_EQ(second, first + 5);
-  EXPECT_EQ(run.header_pool_used, 12);
-  HeaderEntry* third = TakeHeader(run, 1);
-  EXPECT_TRUE(third < run.header_pool || third >= run.header_pool + 12);
-  EXPECT_EQ(run.ledger.mem_current, 13 * 24);
-  ReleaseHeader(run, third, 1);
-  EXPECT_EQ(run.header_pool_used, 12);
-  EXPECT_EQ(run.ledger.mem_current, 12 * 24);
-  ReleaseHeader(run, second, 7);
-  ReleaseHeader(run, first, 5);
-  EXPECT_EQ(run.header_pool_used, 0);
-  DestroyHeaderPool(run);
-  EXPECT_EQ(run.ledger.mem_current, 0);
+  EXPECT_EQ(headers.used, 12);
+  HeaderEntry* third = TakeHeader(headers, 1);
+  EXPECT_TRUE(third < headers.entries || third >= headers.entries + 12);
+  EXPECT_EQ(ledger.mem_current, 13 * 24);
+  ReleaseHeader(headers, third, 1);
+  EXPECT_EQ(headers.used, 12);
+  EXPECT_EQ(ledger.mem_current, 12 * 24);
+  // A separate block that cannot be had is none, and nothing is booked.
+  ledger.fail_countdown = 1;
+  EXPECT_EQ(TakeHeader(headers, 1), nullptr);
+  EXPECT_EQ(ledger.mem_current, 12 * 24);
+  ReleaseHeader(headers, second, 7);
+  ReleaseHeader(headers, first, 5);
+  EXPECT_EQ(headers.used, 0);
+  DestroyHeaderPool(headers);
+  EXPECT_EQ(ledger.mem_current, 0);
 }
 
 TEST(ClosureStoreTest, ListsPackIntoPagesAndLongListsGetPagesOfTheirOwn) {
-  RunState run;
-  CreateClosureStore(run);
-  EXPECT_EQ(run.ledger.mem_current, 8192);
+  MemoryLedger ledger;
+  NodePool nodes;
+  ClosureStore store;
+  ASSERT_TRUE(CreateNodePool(nodes, ledger));
+  ASSERT_TRUE(CreateClosureStore(store, ledger));
+  EXPECT_EQ(ledger.mem_current, 40964 + 8192);
 
-  int32_t* full = AllocClosureList(run, 1023);  // fills page 0 exactly
-  EXPECT_EQ(full, run.closure_pages[0].ints);
-  EXPECT_EQ(run.closure_page_used, 1024);
-  int32_t* next = AllocClosureList(run, 1);
-  EXPECT_EQ(next, run.closure_pages[1].ints);
+  int32_t* full = AllocClosureList(store, 1023);  // fills page 0 exactly
+  EXPECT_EQ(full, store.pages[0].ints);
+  EXPECT_EQ(store.page_used, 1024);
+  int32_t* next = AllocClosureList(store, 1);
+  EXPECT_EQ(next, store.pages[1].ints);
 
   // 1020 ints used: a list of 5 ranks starts the next page.
-  run.closure_page_used = 1020;
-  int32_t* moved = AllocClosureList(run, 5);
-  EXPECT_EQ(moved, run.closure_pages[2].ints);
-  EXPECT_EQ(run.ledger.mem_current, 4096 + 3 * 4096);
+  store.page_used = 1020;
+  int32_t* moved = AllocClosureList(store, 5);
+  EXPECT_EQ(moved, store.pages[2].ints);
+  EXPECT_EQ(ledger.mem_current, 40964 + 4096 + 3 * 4096);
 
-  PoolMark mark = SavePoolMark(run);
-  int32_t* long_list = AllocClosureList(run, 2000);
-  EXPECT_EQ(long_list, run.closure_pages[3].ints);
-  EXPECT_EQ(run.closure_pages[3].capacity, 2001);
+  PoolMark mark = SavePoolMark(nodes, store);
+  int32_t* long_list = AllocClosureList(store, 2000);
+  EXPECT_EQ(long_list, store.pages[3].ints);
+  EXPECT_EQ(store.pages[3].capacity, 2001);
   long_list[2000] = 7;  // its whole room is usable
-  EXPECT_EQ(run.ledger.mem_current, 4096 + 3 * 4096 + 2001 * 4);
-  RewindToPoolMark(run, mark);
-  int32_t* longer = AllocClosureList(run, 3000);  // the old page is too short
-  EXPECT_EQ(run.closure_pages[3].capacity, 3001);
+  EXPECT_EQ(ledger.mem_current, 40964 + 4096 + 3 * 4096 + 2001 * 4);
+  RewindToPoolMark(nodes, store, mark);
+  int32_t* longer = AllocClosureList(store, 3000);  // the old page is too short
+  EXPECT_EQ(store.pages[3].capacity, 3001);
   longer[3000] = 7;
-  EXPECT_EQ(run.ledger.mem_current, 4096 + 3 * 4096 + 3001 * 4);
+  EXPECT_EQ(ledger.mem_current, 40964 + 4096 + 3 * 4096 + 3001 * 4);
 
-  EXPECT_EQ(DestroyClosureStore(run), 3 * 4096 + 3001 * 4 + 4096);
-  EXPECT_EQ(run.ledger.mem_current, 0);
+  EXPECT_EQ(DestroyClosureStore(store), 3 * 4096 + 3001 * 4 + 4096);
+  EXPECT_TRUE(DestroyNodePool(nodes));
+  EXPECT_EQ(ledger.mem_current, 0);
 }
 
 TEST(ClosureStoreTest, PageTableDoublesWhenThePageIndexReachesItsEnd) {
-  RunState run;
-  CreateClosureStore(run);
+  MemoryLedger ledger;
+  ClosureStore store;
+  ASSERT_TRUE(CreateClosureStore(store, ledger));
   for (int page = 0; page < 1024; ++page) {
-    AllocClosureList(run, 1023);
+    AllocClosureList(store, 1023);
   }
-  EXPECT_EQ(run.closure_page_index, 1023);
-  double before = run.ledger.mem_current;
-  AllocClosureList(run, 1);
-  EXPECT_EQ(run.closure_page_slots, 2048);
-  EXPECT_EQ(run.ledger.mem_current, before + 8192 - 4096 + 4096);
-  EXPECT_EQ(DestroyClosureStore(run), 1025 * 4096 + 2048 * 4);
-  EXPECT_EQ(run.ledger.mem_current, 0);
+  EXPECT_EQ(store.page_index, 1023);
+  double before = ledger.mem_current;
+  AllocClosureList(store, 1);
+  EXPECT_EQ(store.page_slots, 2048);
+  EXPECT_EQ(ledger.mem_current, before + 8192 - 4096 + 4096);
+  EXPECT_EQ(DestroyClosureStore(store), 1025 * 4096 + 2048 * 4);
+  EXPECT_EQ(ledger.mem_current, 0);
+}
+
+TEST(ClosureStoreTest, StorageThatCannotBeHadFailsTheStore) {
+  struct Case {
+    const char* name;
+    int32_t lists_before;  // lists of 1023 ranks, a page each
+    int64_t countdown;     // which reservation fails, from the creation on
+  };
+  const Case cases[] = {
+      {"the page table", 0, 1},
+      {"the first page", 0, 2},
+      {"a new page", 1, 1},
+      {"the doubled page table", 1024, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MemoryLedger ledger;
+    ClosureStore store;
+    const bool creates = c.lists_before > 0;
+    if (!creates) {
+      ledger.fail_countdown = c.countdown;
+      EXPECT_FALSE(CreateClosureStore(store, ledger));
+    } else {
+      ASSERT_TRUE(CreateClosureStore(store, ledger));
+      for (int32_t l = 0; l < c.lists_before; ++l) {
+        ASSERT_NE(AllocClosureList(store, 1023), nullptr);
+      }
+      const double booked = ledger.mem_current;
+      ledger.fail_countdown = c.countdown;
+      EXPECT_EQ(AllocClosureList(store, 1), nullptr);
+      EXPECT_TRUE(store.failed);
+      EXPECT_EQ(ledger.mem_current, booked);
+    }
+    DestroyClosureStore(store);
+    EXPECT_EQ(ledger.mem_current, 0);
+  }
 }
 
 }  // namespace

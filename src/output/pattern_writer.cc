@@ -1,14 +1,12 @@
 // The pattern file is the bottleneck on dense data, so numbers are
 // formatted with std::to_chars into one large buffer that is handed to the
 // stream in big blocks; the bytes are those of printf("%d ").
-#include "mine/pattern_writer.h"
+#include "output/pattern_writer.h"
 
 #include <algorithm>
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
-
-#include "run/memory_ledger.h"
 
 namespace {
 
@@ -52,8 +50,8 @@ void PutTids(PatternWriter& writer, int32_t count, TidAt value) {
       FlushBuffer(writer);
       continue;
     }
-    int32_t block_end = static_cast<int32_t>(
-        std::min<int64_t>(count, i + room));
+    int32_t block_end =
+        static_cast<int32_t>(std::min<int64_t>(count, i + room));
     char* out = writer.buffer + writer.used;
     for (; i < block_end; ++i) {
       int32_t tid = value(i);
@@ -75,14 +73,25 @@ inline void PutLineEnd(PatternWriter& writer) {
 
 }  // namespace
 
-PatternWriter* OpenWriter(const char* path) {
+PatternWriter* OpenWriter(const char* path, WriterOpen* result) {
   FILE* file = std::fopen(path, "w");
   if (file == nullptr) {
+    *result = WriterOpen::kCannotCreate;
     return nullptr;
   }
-  auto* writer = static_cast<PatternWriter*>(AllocOrDie(sizeof(PatternWriter)));
+  auto* writer =
+      static_cast<PatternWriter*>(std::malloc(sizeof(PatternWriter)));
+  char* buffer = static_cast<char*>(std::malloc(kBufferBytes));
+  if (writer == nullptr || buffer == nullptr) {
+    std::free(writer);
+    std::free(buffer);
+    std::fclose(file);
+    *result = WriterOpen::kOutOfMemory;
+    return nullptr;
+  }
+  *result = WriterOpen::kOpen;
   writer->file = file;
-  writer->buffer = static_cast<char*>(AllocOrDie(kBufferBytes));
+  writer->buffer = buffer;
   writer->used = 0;
   writer->failed = false;
   writer->tid_text = nullptr;
@@ -91,16 +100,20 @@ PatternWriter* OpenWriter(const char* path) {
   return writer;
 }
 
-void PrepareTidText(PatternWriter& writer, int32_t num_rows) {
+bool PrepareTidText(PatternWriter& writer, int32_t num_rows) {
   int32_t size = std::min(num_rows, kMaxTidText);
   if (size <= writer.tid_text_size) {
-    return;
+    return true;
   }
   std::free(writer.tid_text);
   std::free(writer.tid_text_len);
+  writer.tid_text_size = 0;
   writer.tid_text = static_cast<uint64_t*>(
-      AllocOrDie(static_cast<size_t>(size) * sizeof(uint64_t)));
-  writer.tid_text_len = static_cast<uint8_t*>(AllocOrDie(size));
+      std::malloc(static_cast<size_t>(size) * sizeof(uint64_t)));
+  writer.tid_text_len = static_cast<uint8_t*>(std::malloc(size));
+  if (writer.tid_text == nullptr || writer.tid_text_len == nullptr) {
+    return false;
+  }
   for (int32_t tid = 0; tid < size; ++tid) {
     char slot[sizeof(uint64_t)] = {};
     char* end = std::to_chars(slot, slot + sizeof slot, tid).ptr;
@@ -109,6 +122,7 @@ void PrepareTidText(PatternWriter& writer, int32_t num_rows) {
     writer.tid_text_len[tid] = static_cast<uint8_t>(end - slot);
   }
   writer.tid_text_size = size;
+  return true;
 }
 
 bool CloseWriter(PatternWriter* writer) {
@@ -148,16 +162,23 @@ void WriteTidList(PatternWriter& writer, int32_t count, const int32_t* values) {
   PutLineEnd(writer);
 }
 
-void ReportPattern(RunState& run, Support support, const Tid* tids) {
-  ++run.num_closed;
-  if (run.prefix_len > run.max_pattern_len) {
-    run.max_pattern_len = run.prefix_len;
-  }
-  if (run.prefix_len >= run.nmin_size && support >= run.nmin_sup) {
-    ++run.num_bipartites;
-    if (run.write_patterns) {
-      WriteItemset(*run.writer, run.prefix_len, run.prefix);
-      WriteTidList(*run.writer, support, tids);
-    }
-  }
+bool WritePattern(PatternWriter& writer, const ItemId* items,
+                  int32_t item_count, const Tid* tids, int32_t tid_count) {
+  WriteItemset(writer, item_count, items);
+  WriteTidList(writer, tid_count, tids);
+  return !writer.failed;
+}
+
+namespace {
+
+bool TakeIntoFile(void* state, const ItemId* items, int32_t item_count,
+                  const Tid* tids, int32_t tid_count) {
+  return WritePattern(*static_cast<PatternWriter*>(state), items, item_count,
+                      tids, tid_count);
+}
+
+}  // namespace
+
+PatternSink FileSink(PatternWriter* writer) {
+  return PatternSink{TakeIntoFile, writer};
 }

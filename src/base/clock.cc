@@ -1,4 +1,4 @@
-#include "run/clock.h"
+#include "base/clock.h"
 
 #include <ctime>
 

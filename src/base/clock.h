@@ -1,7 +1,7 @@
 // The clock: whole seconds and milliseconds, and the elapsed seconds between
 // two stamps as (seconds difference) + 0.001 * (milliseconds difference).
-#ifndef DAZIZER_RUN_CLOCK_H_
-#define DAZIZER_RUN_CLOCK_H_
+#ifndef DAZIZER_BASE_CLOCK_H_
+#define DAZIZER_BASE_CLOCK_H_
 
 #include <cstdint>
 
@@ -13,4 +13,4 @@ struct TimeStamp {
 TimeStamp Now();
 double ElapsedSeconds(TimeStamp start, TimeStamp end);
 
-#endif  // DAZIZER_RUN_CLOCK_H_
+#endif  // DAZIZER_BASE_CLOCK_H_

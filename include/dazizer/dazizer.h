@@ -1,0 +1,104 @@
+// dazizer: closed frequent itemsets of a transaction file, and maximal
+// bicliques of a graph given as adjacency lists, each reported once with
+// its rows.
+//
+//   dazizer::Options options;
+//   options.data_filename = "baskets.dat";
+//   options.nmin_sup = 2;
+//   options.nmin_size = 2;
+//   dazizer::Result result = dazizer::Mine(options, &sink);
+//   if (!result.ok()) { print result.error; }
+//
+// A data file is rows of integers, one row a line: any byte that is not a
+// digit separates numbers, and a row is a set (repeats count once). For
+// graphs, row v lists the neighbours of vertex v, every edge at both ends.
+//
+// Each call is one independent run; calls may run in several threads at
+// once. Errors are returned, never raised, and the process is never ended.
+#ifndef DAZIZER_DAZIZER_H_
+#define DAZIZER_DAZIZER_H_
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace dazizer {
+
+// The parameters of one run.
+struct Options {
+  std::string data_filename;  // the data file; for MineRows, a name only
+  int32_t data_type = 0;      // 0: transactions, anything else: a graph
+  // Minimum rows (tids) and items of a reported pattern, both at least 1.
+  // For graphs the larger of the two applies to the tid side.
+  int32_t nmin_sup = 1;
+  int32_t nmin_size = 1;
+  // Where Mine writes the patterns when no sink is given; empty: nowhere
+  // (the patterns are only counted).
+  std::string output_filename;
+};
+
+// Receives the reported patterns, in the order of the run, from the
+// calling thread. `take` gets the items in the order they were added and
+// the row numbers (0-based) of the rows holding them; it returns false to
+// stop the run, which then fails with the message "Error: pattern sink
+// failed". The arrays are valid during the call only.
+struct PatternSink {
+  bool (*take)(void* state, const int32_t* items, int32_t item_count,
+               const int32_t* tids, int32_t tid_count);
+  void* state;
+};
+
+// The figures of a run, those of its summary line among them.
+struct Statistics {
+  int32_t nmin_sup = 0;    // the thresholds applied (graphs: swapped so that
+  int32_t nmin_size = 0;   // nmin_sup is the larger)
+  int64_t num_closed = 0;  // closed patterns found
+  int64_t num_bipartites = 0;   // patterns reported (both thresholds met)
+  int32_t max_pattern_len = 0;  // items of the longest closed pattern
+  int64_t num_mine_calls = 0;   // trees mined
+  int64_t num_closure_checks = 0;
+  int64_t num_closure_nodes = 0;
+  double closure_seconds = 0;  // time in closure checks
+  double total_seconds = 0;    // time of the whole run
+  // The memory ledger, in bytes: figures of the algorithm's design (a tree
+  // node is booked at 40 bytes), not of the process.
+  double mem_peak = 0;
+  double mem_current = 0;        // left reserved at the end: 0 when sound
+  int64_t tree_bytes_built = 0;  // node pages after the initial tree
+  int64_t tree_bytes_final = 0;  // node pages at the end
+  int32_t closure_page_slots = 0;
+  int64_t closure_bytes = 0;
+};
+
+// A complaint that did not stop the run, and how often it was made in a row.
+struct Notice {
+  std::string text;
+  int64_t repeats = 0;
+};
+
+struct Result {
+  Statistics stats;
+  std::vector<Notice> notices;  // in the order they arose
+  std::string error;            // empty when the run succeeded
+
+  bool ok() const { return error.empty(); }
+};
+
+// Mines `options.data_filename` into `sink`, or, with none, into
+// `options.output_filename` (or nowhere).
+Result Mine(const Options& options, const PatternSink* sink);
+
+// Mines rows held in memory, as if they were the lines of a data file.
+Result MineRows(const Options& options,
+                const std::vector<std::vector<int32_t>>& rows,
+                const PatternSink* sink);
+
+// The line a run appends to "dazizer.sum.txt", its line end included.
+std::string SummaryLine(const Options& options, const Statistics& stats);
+
+// The project's version, "X.Y.Z".
+const char* Version();
+
+}  // namespace dazizer
+
+#endif  // DAZIZER_DAZIZER_H_

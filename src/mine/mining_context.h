@@ -1,0 +1,144 @@
+// A miner: everything one worker changes while it mines branches of a
+// shared, read-only initial tree. The current pattern, the work arrays, the
+// three pools, the tid links and the counters are the miner's own, so
+// several miners can work on one tree at once.
+#ifndef DAZIZER_MINE_MINING_CONTEXT_H_
+#define DAZIZER_MINE_MINING_CONTEXT_H_
+
+#include <cstdint>
+
+#include "base/memory_ledger.h"
+#include "base/types.h"
+#include "output/pattern_sink.h"
+#include "tree/closure_store.h"
+#include "tree/header_pool.h"
+#include "tree/node_pool.h"
+#include "tree/tree_records.h"
+
+// The thresholds as the miner applies them. For graphs `nmin_sup` is the
+// larger of the two given, so the tid side of a biclique is never the
+// smaller.
+struct Thresholds {
+  int32_t nmin_sup = 0;   // rows (tids) a pattern needs
+  int32_t nmin_size = 0;  // items a pattern needs
+  bool graph = false;     // bicliques rather than closed itemsets
+};
+
+struct MiningCounters {
+  int64_t num_closed = 0;       // closed patterns counted
+  int64_t num_bipartites = 0;   // patterns reported (both thresholds met)
+  int32_t max_pattern_len = 0;  // longest pattern counted in `num_closed`
+  int64_t num_mine_calls = 0;   // trees mined, the initial one included
+  int64_t num_closure_checks = 0;
+  int64_t num_closure_nodes = 0;  // nodes whose closure list was built
+  double closure_seconds = 0;
+};
+
+// Complaints of a run that do not stop it, in the order they arose; a
+// complaint repeating the one before is counted, not stored again.
+enum class Notice : uint8_t {
+  kInconsistentSupport,  // "Error: inconsistent support"
+  kLengthAndSupport,     // "Error with length and support", then the above
+};
+
+struct NoticeLog {
+  static constexpr int32_t kMaxRuns = 64;
+  Notice kinds[kMaxRuns];
+  int64_t repeats[kMaxRuns];  // occurrences of each run of one kind
+  int32_t runs = 0;           // beyond kMaxRuns the last run takes them all
+};
+
+void AddNotice(NoticeLog& log, Notice notice);
+
+struct MiningContext {
+  Thresholds limits;
+  PatternSink sink;
+  const Rank* item_rank = nullptr;  // shared: item id -> top-level rank
+
+  // The current pattern.
+  ItemId* prefix = nullptr;  // item ids in the order added; a row's length
+  int32_t prefix_len = 0;
+  int32_t prefix_capacity = 0;
+  int32_t base_len = 0;         // items of every row, first in `prefix`
+  Rank branch_rank = 0;         // graphs: top-level rank of the branch mined
+  Tid* tid_buffer = nullptr;    // tids of the pattern being reported
+  int32_t tid_buffer_size = 0;  // entries: the largest frequent support
+
+  // Work arrays, one entry per top-level rank unless noted; each has one
+  // use, and the invariant it keeps between uses.
+  Rank* path_ranks = nullptr;     // the path being built; a row's length
+  Rank* closing_ranks = nullptr;  // one node's closing ranks; a row's length
+  uint8_t* sort_flags = nullptr;  // counting-sort flags; all 0
+  uint8_t* closure_entry_seen = nullptr;  // ranks taken as closure entries; 0
+  int32_t* prefix_counts = nullptr;       // rows of an entry holding each rank
+                                          // above it; all -1 between entries
+  int32_t* rank_map = nullptr;            // rank -> conditional rank; all -1
+  Rank* counted_ranks = nullptr;    // ranks with a prefix count, when many
+  Candidate* candidates = nullptr;  // candidates of a conditional header
+  Support* closure_sums = nullptr;  // per-rank row sums of a closure check
+  Support* subtree_sums = nullptr;  // counts below one node; all 0
+  int32_t num_ranks = 0;            // entries of the per-rank arrays
+  int32_t header_size = 0;          // entries of the header being built for
+
+  // Pools, rewound level by level.
+  NodePool nodes;
+  HeaderPool headers;
+  ClosureStore closures;
+
+  // The tid links of the branch mined: its rows, relinked into segments as
+  // the conditional trees are built. `tid_capacity` is the largest support.
+  TidNode* tid_nodes = nullptr;
+  int32_t tid_capacity = 0;
+
+  // Top-level branches: this miner's view of the top-level header (the
+  // shared one with this miner's flags) and the copies of the nodes of the
+  // branch's rank.
+  HeaderEntry* top_view = nullptr;
+  FPNode* branch_nodes = nullptr;
+  int32_t branch_node_capacity = 0;
+
+  MemoryLedger* ledger = nullptr;  // where this miner's storage is booked
+  MiningCounters counters;
+  NoticeLog notices;
+  // Sticky: a reservation or the sink failed. Mining stops at the next
+  // entry, and nothing more is reported.
+  bool failed = false;
+  bool out_of_memory = false;  // why it failed: memory, else the sink
+};
+
+// Mining has to stop: a reservation or the sink failed.
+inline bool MiningStopped(MiningContext& miner) {
+  if (!miner.failed && (miner.nodes.failed || miner.closures.failed)) {
+    miner.failed = true;
+    miner.out_of_memory = true;
+  }
+  return miner.failed;
+}
+
+inline void FailOutOfMemory(MiningContext& miner) {
+  miner.failed = true;
+  miner.out_of_memory = true;
+}
+
+// The pattern part of a miner: `prefix` for rows of `max_row_len` - 1
+// values. False when memory has run out.
+bool StartMiner(MiningContext& miner, MemoryLedger& ledger,
+                const Thresholds& limits, const PatternSink& sink,
+                int32_t max_row_len);
+// The buffers to report patterns of up to `largest_support` tids.
+bool ReservePatternBuffers(MiningContext& miner, int32_t largest_support);
+// The closure-check arrays and store for `num_ranks` top-level ranks.
+bool ReserveClosureArrays(MiningContext& miner, int32_t num_ranks);
+// The rest of the work arrays and the header pool.
+bool ReserveRecursionArrays(MiningContext& miner);
+// The node pool, continuing `initial` (the initial tree's pool), and the
+// view of the top-level header.
+bool ReserveBranchStorage(MiningContext& miner, const NodePool& initial,
+                          const HeaderEntry* top_header,
+                          const uint8_t* absorbed);
+// Gives back everything; returns false when the node pool's pages did not
+// balance. `closure_bytes` and `node_pages` receive the pools' figures.
+bool ReleaseMiner(MiningContext& miner, int64_t* closure_bytes,
+                  int32_t* node_pages);
+
+#endif  // DAZIZER_MINE_MINING_CONTEXT_H_

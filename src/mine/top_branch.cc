@@ -1,0 +1,229 @@
+// A top-level node's segment, once every higher rank's nodes have pushed
+// their segments to their parents, is the rows ending at the node, then the
+// segments of its children from the highest rank down: each child pushes
+// once, when its rank is mined, and higher ranks are mined first. Walking
+// the tree with a stack (a node's own rows, then its children pushed in
+// sibling order, so the last sibling comes off first) lists every node's
+// rows in exactly that order and next to each other, so a branch copies
+// them from one shared, read-only array.
+//
+// Benchmark any change here: a branch's set-up is on the path of every
+// top-level rank (retail: walking each branch's subtrees instead cost 15%).
+#include "mine/top_branch.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "mine/pattern_recursion.h"
+
+namespace {
+
+// True when the nodes of `q` hold all of q's `support` rows and each has a
+// node of `r` (a lower rank) above it. Rows too short to enter the tree
+// count in the support but lie in no node.
+bool AllRowsBelowRank(const HeaderEntry& q, Rank r) {
+  Support rows = 0;
+  for (const FPNode* node = q.nodes; node != nullptr; node = node->next_same) {
+    const FPNode* up = node->parent;
+    while (up != nullptr && up->item > r) {
+      up = up->parent;
+    }
+    if (up == nullptr || up->item != r) {
+      return false;
+    }
+    rows += node->count;
+  }
+  return rows == q.support;
+}
+
+// A rank with the same rows as `r` lies in every row of r, so it lies on the
+// leftmost path below r's first node, among the ranks of r's support. Each
+// such rank q has the same rows exactly when all of its rows lie below
+// nodes of r.
+bool IsAbsorbed(const HeaderEntry* top_header, Rank r) {
+  const HeaderEntry& entry = top_header[r];
+  if (entry.tid_head != kNoTid || entry.nodes == nullptr) {
+    return false;
+  }
+  for (const FPNode* on = entry.nodes;
+       on->pass_count == on->count && on->child != nullptr;) {
+    on = on->child;
+    const HeaderEntry& candidate = top_header[on->item];
+    if (candidate.support < entry.support) {
+      return false;
+    }
+    if (AllRowsBelowRank(candidate, r)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Copies the nodes of `rank` into the miner, in node-link order, each with
+// a segment of every row through it; the view's entry takes the copies and
+// its own rows. False when memory has run out.
+bool PrepareBranch(MiningContext& miner, const MiningInput& input, Rank rank) {
+  const HeaderEntry& shared = input.top_header[rank];
+  const int32_t num_nodes = input.node_counts[rank];
+  if (num_nodes > miner.branch_node_capacity) {
+    const int32_t capacity =
+        std::max(num_nodes, 2 * miner.branch_node_capacity);
+    std::free(miner.branch_nodes);
+    miner.branch_node_capacity = 0;
+    miner.branch_nodes = static_cast<FPNode*>(TryAlloc(
+        *miner.ledger, static_cast<size_t>(capacity) * sizeof(FPNode)));
+    if (miner.branch_nodes == nullptr) {
+      return false;
+    }
+    miner.branch_node_capacity = capacity;
+  }
+
+  TidNode* rows = miner.tid_nodes;
+  const int32_t room = miner.tid_capacity;
+  int32_t used = 0;
+  bool overflow = false;
+  HeaderEntry& view = miner.top_view[rank];
+  // The rows of the rank alone.
+  for (int32_t at = shared.tid_head; at != kNoTid;
+       at = input.tid_nodes[at].next) {
+    if (used == room) {
+      overflow = true;
+      break;
+    }
+    rows[used] = TidNode{input.tid_nodes[at].tid, used + 1};
+    ++used;
+    if (at == shared.tid_tail) {
+      break;
+    }
+  }
+  view.tid_head = used > 0 ? 0 : kNoTid;
+  view.tid_tail = used > 0 ? used - 1 : kNoTid;
+  view.nodes = num_nodes > 0 ? miner.branch_nodes : nullptr;
+  FPNode* copy = miner.branch_nodes;
+  for (const FPNode* node = shared.nodes; node != nullptr;
+       node = node->next_same, ++copy) {
+    *copy = *node;
+    copy->sibling = nullptr;  // the copy is no member of a sibling list
+    copy->closure = nullptr;
+    copy->next_same = node->next_same != nullptr ? copy + 1 : nullptr;
+    const int32_t take = std::min(node->count, room - used);
+    overflow = overflow || take < node->count;
+    const Tid* from = input.row_order + node->rows_begin;
+    for (int32_t k = 0; k < take; ++k) {
+      rows[used + k] = TidNode{from[k], used + k + 1};
+    }
+    copy->tid_head = take > 0 ? used : kNoTid;
+    copy->tid_tail = take > 0 ? used + take - 1 : kNoTid;
+    used += take;
+  }
+  if (overflow) {
+    AddNotice(miner.notices, Notice::kInconsistentSupport);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool OrderTreeRows(FPNode* root, const TidNode* links, MemoryLedger& ledger,
+                   Tid* row_order, int32_t* node_counts) {
+  // The stack holds node pointers, so their size is meant.
+  constexpr size_t kEntryBytes =
+      sizeof(FPNode*);  // NOLINT(bugprone-sizeof-expression)
+  int64_t capacity = 1024;
+  auto** stack = static_cast<FPNode**>(
+      TryAlloc(ledger, static_cast<size_t>(capacity) * kEntryBytes));
+  if (stack == nullptr) {
+    return false;
+  }
+  int64_t depth = 0;
+  int32_t placed = 0;
+  for (FPNode* top = root; top != nullptr; top = top->sibling) {
+    stack[depth++] = top;
+    while (depth > 0) {
+      FPNode* node = stack[--depth];
+      node->rows_begin = placed;
+      ++node_counts[node->item];
+      if (node->tid_head != kNoTid) {
+        for (int32_t at = node->tid_head;; at = links[at].next) {
+          row_order[placed++] = links[at].tid;
+          if (at == node->tid_tail) {
+            break;
+          }
+        }
+      }
+      for (FPNode* child = node->child; child != nullptr;
+           child = child->sibling) {
+        if (depth == capacity) {
+          auto** grown = static_cast<FPNode**>(TryAlloc(
+              ledger, static_cast<size_t>(2 * capacity) * kEntryBytes));
+          if (grown == nullptr) {
+            std::free(stack);
+            return false;
+          }
+          std::copy(stack, stack + depth, grown);
+          std::free(stack);
+          stack = grown;
+          capacity *= 2;
+        }
+        stack[depth++] = child;
+      }
+    }
+  }
+  std::free(stack);
+  return true;
+}
+
+void FindAbsorbedRanks(const HeaderEntry* top_header, int32_t num_frequent,
+                       int32_t base_len, bool graph, uint8_t* absorbed) {
+  for (Rank r = 0; r < num_frequent; ++r) {
+    // Such an entry is never mined, so it absorbs nothing, and neither do
+    // the ranks of its support with the same rows.
+    const bool outgrown = graph && base_len + 1 > top_header[r].support;
+    absorbed[r] = !outgrown && IsAbsorbed(top_header, r) ? 1 : 0;
+  }
+}
+
+bool StartBranchMiner(MiningContext& miner, MemoryLedger& ledger,
+                      const MiningInput& input, const PatternSink& sink) {
+  if (!StartMiner(miner, ledger, input.limits, sink, input.max_row_len)) {
+    return false;
+  }
+  for (int32_t i = 0; i < input.base_len; ++i) {
+    miner.prefix[i] = input.base_items[i];
+  }
+  miner.prefix_len = input.base_len;
+  miner.base_len = input.base_len;
+  miner.item_rank = input.item_rank;
+  return ReservePatternBuffers(miner, input.largest_support) &&
+         ReserveClosureArrays(miner, input.num_frequent) &&
+         ReserveRecursionArrays(miner) &&
+         ReserveBranchStorage(miner, *input.initial_pool, input.top_header,
+                              input.absorbed);
+}
+
+void MineTopBranch(MiningContext& miner, const MiningInput& input, Rank rank) {
+  HeaderEntry& view = miner.top_view[rank];
+  if (view.active == 0 || MiningStopped(miner)) {
+    return;
+  }
+  if (!PrepareBranch(miner, input, rank)) {
+    FailOutOfMemory(miner);
+  } else {
+    MineTopEntry(miner, miner.top_view, rank, input.num_frequent);
+  }
+  // The view is left as the next branch expects it: the shared entry, with
+  // no closure lists final, as this miner's lists of the copies are gone.
+  view = input.top_header[rank];
+  view.active = 1;
+  view.closure_done = 0;
+}
+
+void MineTopLevel(MiningContext& miner, const MiningInput& input) {
+  ++miner.counters.num_mine_calls;
+  for (Rank rank = input.num_frequent - 1; rank >= input.min_rank; --rank) {
+    if (MiningStopped(miner)) {
+      return;
+    }
+    MineTopBranch(miner, input, rank);
+  }
+}

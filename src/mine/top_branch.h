@@ -1,0 +1,44 @@
+// The branches of the initial tree, one per top-level rank. The tree and
+// its header are shared and never changed: a miner mines a branch through
+// copies of the rank's nodes, whose segments it fills with every row
+// through them in the order the one-branch-after-another mining would have
+// pushed them up, so that any miner can mine any branch, in any order, and
+// report what one miner mining all of them in turn reports.
+#ifndef DAZIZER_MINE_TOP_BRANCH_H_
+#define DAZIZER_MINE_TOP_BRANCH_H_
+
+#include <cstdint>
+
+#include "mine/mining_context.h"
+#include "mine/mining_input.h"
+
+// Lists the rows of the tree from `root` in `row_order` (room for every
+// row of the tree) so that the rows through each node, in the order its
+// branch takes them, are `count` entries from the node's `rows_begin`, and
+// counts each rank's nodes in `node_counts` (zeroed, one per rank). `links`
+// holds the rows ending at each node as its segment. False when memory has
+// run out.
+bool OrderTreeRows(FPNode* root, const TidNode* links, MemoryLedger& ledger,
+                   Tid* row_order, int32_t* node_counts);
+
+// Marks in `absorbed` the ranks of `top_header` whose rows are exactly
+// those of a higher rank: their branches hold no closed pattern, and the
+// higher rank's branch absorbs them. `base_len` is the items of every row;
+// graphs never absorb a rank whose entry would outgrow its tid side.
+void FindAbsorbedRanks(const HeaderEntry* top_header, int32_t num_frequent,
+                       int32_t base_len, bool graph, uint8_t* absorbed);
+
+// Sets up a further miner for `input`, with storage of its own booked in
+// `ledger` and patterns going to `sink`. False when memory has run out;
+// release it with ReleaseMiner either way.
+bool StartBranchMiner(MiningContext& miner, MemoryLedger& ledger,
+                      const MiningInput& input, const PatternSink& sink);
+
+// Mines the branch of the top-level `rank`.
+void MineTopBranch(MiningContext& miner, const MiningInput& input, Rank rank);
+
+// Mines every top-level branch in turn, from the least frequent rank up,
+// and counts the initial tree as one mine call.
+void MineTopLevel(MiningContext& miner, const MiningInput& input);
+
+#endif  // DAZIZER_MINE_TOP_BRANCH_H_

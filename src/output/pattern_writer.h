@@ -1,0 +1,47 @@
+// The pattern file. Each pattern is two lines: the itemset (count, then
+// the items in prefix order) and the tids (support, then the tids in
+// collection order), every number followed by one blank.
+#ifndef DAZIZER_OUTPUT_PATTERN_WRITER_H_
+#define DAZIZER_OUTPUT_PATTERN_WRITER_H_
+
+#include <cstdint>
+#include <cstdio>
+
+#include "output/pattern_sink.h"
+
+struct PatternWriter {
+  FILE* file;
+  char* buffer;  // formatted bytes not yet handed to `file`
+  int64_t used;
+  bool failed;  // a write to `file` failed
+  // The text of tid t and its blank, for t below `tid_text_size`, and its
+  // length: tid lines are most of the output on dense data.
+  uint64_t* tid_text;
+  uint8_t* tid_text_len;
+  int32_t tid_text_size;
+};
+
+enum class WriterOpen : uint8_t { kOpen, kCannotCreate, kOutOfMemory };
+
+// Creates or truncates `path`; none when it cannot be created or memory
+// has run out, and *result says which.
+PatternWriter* OpenWriter(const char* path, WriterOpen* result);
+// Formats the tids 0 .. num_rows - 1 once, as far as a table of bounded
+// size holds them; larger tids are formatted as they come. False when
+// memory has run out.
+bool PrepareTidText(PatternWriter& writer, int32_t num_rows);
+// Flushes, closes and frees the writer; false when any write failed.
+bool CloseWriter(PatternWriter* writer);
+
+void WriteItemset(PatternWriter& writer, int32_t count, const int32_t* values);
+// With values none, writes the tids 0 .. count - 1.
+void WriteTidList(PatternWriter& writer, int32_t count, const int32_t* values);
+
+// Writes one pattern; false once a write to the file has failed.
+bool WritePattern(PatternWriter& writer, const ItemId* items,
+                  int32_t item_count, const Tid* tids, int32_t tid_count);
+
+// The sink that writes each pattern to `writer`.
+PatternSink FileSink(PatternWriter* writer);
+
+#endif  // DAZIZER_OUTPUT_PATTERN_WRITER_H_

@@ -1,0 +1,96 @@
+#include "run/command_line.h"
+
+#include <cinttypes>
+#include <climits>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "dazizer/dazizer.h"
+
+namespace {
+
+constexpr char kSummaryFileName[] = "dazizer.sum.txt";
+
+// The rules of atoi (leading blanks, an optional sign, digits up to the
+// first other character, 0 for no number), with values beyond the int32
+// range clamped instead of left undefined. Parses data_type and both
+// thresholds.
+int32_t ParseLikeAtoi(const char* text) {
+  long long value = std::strtoll(text, nullptr, 10);
+  if (value > INT32_MAX) {
+    return INT32_MAX;
+  }
+  if (value < INT32_MIN) {
+    return INT32_MIN;
+  }
+  return static_cast<int32_t>(value);
+}
+
+void PrintNotices(const dazizer::Result& result) {
+  for (const dazizer::Notice& notice : result.notices) {
+    for (int64_t k = 0; k < notice.repeats; ++k) {
+      std::printf("%s\n", notice.text.c_str());
+    }
+  }
+}
+
+// The two count lines and the memory balance on standard output, and the
+// statistics line appended to "dazizer.sum.txt" in the working directory.
+void PrintSummary(const dazizer::Options& options,
+                  const dazizer::Statistics& stats) {
+  std::printf("#closed itemsets: %" PRId64 "\n", stats.num_closed);
+  std::printf("#Bipartites: %" PRId64 "\n", stats.num_bipartites);
+  if (stats.mem_current != 0) {
+    std::printf("Error with memory: %.2f are not released\n",
+                stats.mem_current);
+  }
+  FILE* file = std::fopen(kSummaryFileName, "a+");
+  if (file == nullptr) {
+    std::printf("PrintSummary: Error: cannot open file %s\n", kSummaryFileName);
+    return;
+  }
+  const std::string line = dazizer::SummaryLine(options, stats);
+  std::fwrite(line.data(), 1, line.size(), file);
+  std::fclose(file);
+}
+
+}  // namespace
+
+int RunCommandLine(int argc, char** argv) {
+  if (argc != 5 && argc != 6) {
+    std::printf("Usage\n");
+    std::printf(
+        "\t%s  data_filename data_type nmin_sup  nmin_size [output_filename]\n",
+        argv[0]);
+    return 0;
+  }
+  dazizer::Options options;
+  options.data_filename = argv[1];
+  options.data_type = ParseLikeAtoi(argv[2]);
+  options.nmin_sup = ParseLikeAtoi(argv[3]);
+  options.nmin_size = ParseLikeAtoi(argv[4]);
+  if (options.nmin_sup < 1 || options.nmin_size < 1) {
+    std::printf(
+        "Please specify a native number for the minimum support threshold\n");
+    return 0;
+  }
+  if (argc == 6) {
+    if (argv[5][0] == '\0') {
+      // An empty name is a file that cannot be created, not "no file".
+      std::printf("Error: cannot open file  for write\n");
+      return -1;
+    }
+    options.output_filename = argv[5];
+  }
+  const dazizer::Result result = dazizer::Mine(options, nullptr);
+  PrintNotices(result);
+  if (!result.ok()) {
+    std::printf("%s\n", result.error.c_str());
+    return -1;
+  }
+  PrintSummary(options, result.stats);
+  // The process keeps the low bits of the count, as an exit status does.
+  return static_cast<int>(static_cast<uint32_t>(result.stats.num_bipartites));
+}

@@ -1,0 +1,351 @@
+#include "run/run_job.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+#include <utility>
+
+#include "base/clock.h"
+#include "base/status.h"
+#include "input/count_passes.h"
+#include "input/transaction_reader.h"
+#include "mine/pattern_report.h"
+#include "output/pattern_writer.h"
+#include "run/mining_stage.h"
+
+namespace {
+
+// Creating the pattern file truncates it, so a pattern file that is the
+// data file under any name would lose the data before it is read.
+bool IsSameFile(const char* a, const char* b) {
+  struct stat first, second;
+  return stat(a, &first) == 0 && stat(b, &second) == 0 &&
+         first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
+// A caller's sink behind the engine's: the engine may hand "all rows" as no
+// tid array, which a caller gets spelled out.
+struct CallerSink {
+  const dazizer::PatternSink* sink;
+  Tid* all_rows = nullptr;
+  int32_t all_rows_len = 0;
+  bool out_of_memory = false;
+};
+
+bool TakeForCaller(void* state, const ItemId* items, int32_t item_count,
+                   const Tid* tids, int32_t tid_count) {
+  auto& caller = *static_cast<CallerSink*>(state);
+  if (tids == nullptr) {
+    if (caller.all_rows_len < tid_count) {
+      std::free(caller.all_rows);
+      caller.all_rows_len = 0;
+      caller.all_rows = static_cast<Tid*>(
+          std::malloc(static_cast<size_t>(tid_count) * sizeof(Tid)));
+      if (caller.all_rows == nullptr) {
+        caller.out_of_memory = true;
+        return false;
+      }
+      caller.all_rows_len = tid_count;
+    }
+    for (Tid t = 0; t < tid_count; ++t) {
+      caller.all_rows[t] = t;
+    }
+    tids = caller.all_rows;
+  }
+  return caller.sink->take(caller.sink->state, items, item_count, tids,
+                           tid_count);
+}
+
+// Everything one job holds while it runs.
+struct Job {
+  explicit Job(const RunRequest& r) : request(r) {}
+
+  const RunRequest& request;
+  std::string data_filename;
+  Thresholds limits;
+  TransactionReader* reader = nullptr;
+  bool stream_taken = false;  // the reader owns `request.data_stream`
+  // Too few frequent ids for a pattern: the run ends before it is timed,
+  // and its summary shows no time.
+  bool ended_early = false;
+  PatternWriter* writer = nullptr;
+  CallerSink caller{nullptr};
+  MemoryLedger ledger;
+  CountFigures figures;
+  Classification classes;
+  MiningContext miner;
+  StageFigures stage;
+  dazizer::Result result;
+};
+
+Status OpenFiles(Job& job) {
+  const dazizer::Options& options = job.request.options;
+  const char* data_path = options.data_filename.c_str();
+  const bool to_file =
+      job.request.sink == nullptr && !options.output_filename.empty();
+  if (to_file) {
+    const char* output_path = options.output_filename.c_str();
+    if (job.request.data_stream == nullptr &&
+        IsSameFile(output_path, data_path)) {
+      return Failure(std::string("Error: output file ") + output_path +
+                     " is the data file " + data_path);
+    }
+    WriterOpen opened;
+    job.writer = OpenWriter(output_path, &opened);
+    if (opened == WriterOpen::kOutOfMemory) {
+      return Failure(kOutOfMemoryMessage);
+    }
+    if (job.writer == nullptr) {
+      return Failure(std::string("Error: cannot open file ") + output_path +
+                     " for write");
+    }
+  }
+  // The pattern file stays, created and empty, when the data cannot be read.
+  ReadError error = ReadError::kNone;
+  if (job.request.data_stream != nullptr) {
+    job.stream_taken = true;
+    job.reader = OpenReaderOnStream(job.request.data_stream);
+    error = job.reader == nullptr ? ReadError::kOutOfMemory : ReadError::kNone;
+  } else {
+    job.reader = OpenReader(data_path, &error);
+  }
+  if (error == ReadError::kOutOfMemory) {
+    return Failure(kOutOfMemoryMessage);
+  }
+  if (job.reader == nullptr) {
+    return Failure(std::string("Error: cannot open file ") + data_path +
+                   " for read");
+  }
+  return OkStatus();
+}
+
+// The message for the error that stopped the last pass, if any.
+Status ReadStatus(const Job& job) {
+  const TransactionReader& reader = *job.reader;
+  switch (reader.error) {
+    case ReadError::kNone:
+      return OkStatus();
+    case ReadError::kNumberTooLarge:
+      return Failure("Error: number too large in file " + job.data_filename +
+                     ", row " + std::to_string(reader.error_row));
+    case ReadError::kReadFailed:
+      return Failure("Error: cannot read file " + job.data_filename);
+    case ReadError::kOutOfMemory:
+      return Failure(kOutOfMemoryMessage);
+  }
+  return OkStatus();
+}
+
+// Supports, and with them the bicliques, are only right for an adjacency
+// that lists every edge at both vertices and names only vertices with rows.
+Status AdjacencyStatus(const Job& job, const AdjacencyFault& fault) {
+  const std::string graph = " of graph " + job.data_filename;
+  switch (fault.kind) {
+    case AdjacencyFault::Kind::kNone:
+      return OkStatus();
+    case AdjacencyFault::Kind::kNeighbourWithoutRow:
+      return Failure("Error: vertex " + std::to_string(fault.vertex) + graph +
+                     " lists neighbour " + std::to_string(fault.neighbour) +
+                     ", but the graph has only " +
+                     std::to_string(job.figures.num_rows) + " rows");
+    case AdjacencyFault::Kind::kUnbalancedVertex:
+      return Failure("Error: vertex " + std::to_string(fault.vertex) + graph +
+                     " lists " + std::to_string(fault.row_length) +
+                     " neighbours but is listed by " +
+                     std::to_string(fault.listed_by) + " rows");
+  }
+  return OkStatus();
+}
+
+// The one frequent id with the base items: its rows (transactions) or its
+// neighbours (graphs) are the tids.
+Status ReportSingleFrequent(Job& job, ItemId item, Support support) {
+  MiningContext& miner = job.miner;
+  if (!job.limits.graph) {
+    ScanItemRows(*job.reader, item, miner.tid_buffer, miner.tid_buffer_size);
+  } else {
+    ReadVertexRow(*job.reader, item, miner.tid_buffer, miner.tid_buffer_size);
+  }
+  Status read = ReadStatus(job);
+  if (!read.ok()) {
+    return read;
+  }
+  miner.prefix[miner.prefix_len++] = item;
+  ReportPattern(miner, support, miner.tid_buffer);
+  --miner.prefix_len;
+  return OkStatus();
+}
+
+Status CountPass(Job& job) {
+  Classification& classes = job.classes;
+  if (!job.limits.graph) {
+    classes.counts_len =
+        CountItems(*job.reader, job.ledger, job.limits.nmin_size, &job.figures,
+                   &classes.counts);
+    return ReadStatus(job);
+  }
+  AdjacencyFault fault;
+  classes.counts_len =
+      CountVertexSupports(*job.reader, job.ledger, job.limits.nmin_size,
+                          &job.figures, &classes.counts, &fault);
+  Status read = ReadStatus(job);
+  return read.ok() ? AdjacencyStatus(job, fault) : read;
+}
+
+// Everything between the open files and their closing.
+Status Mine(Job& job) {
+  Status counted = CountPass(job);
+  if (!counted.ok()) {
+    return counted;
+  }
+  if (job.writer != nullptr) {
+    PrepareTidText(*job.writer, job.figures.num_rows);  // speed only
+  }
+  MiningContext& miner = job.miner;
+  PatternSink sink = CountingSink();
+  if (job.writer != nullptr) {
+    sink = FileSink(job.writer);
+  } else if (job.request.sink != nullptr) {
+    job.caller.sink = job.request.sink;
+    sink = PatternSink{TakeForCaller, &job.caller};
+  }
+  if (!StartMiner(miner, job.ledger, job.limits, sink,
+                  job.figures.max_row_len)) {
+    return Failure(kOutOfMemoryMessage);
+  }
+  ItemId last_frequent =
+      ClassifyIds(job.figures, job.limits.nmin_sup, job.classes, miner);
+  if (miner.prefix_len >= job.limits.nmin_size) {
+    ReportPattern(miner, job.figures.num_rows, nullptr);
+  }
+  if (miner.prefix_len + job.classes.num_frequent < job.limits.nmin_size) {
+    job.ended_early = true;
+    return OkStatus();
+  }
+  if (!ReservePatternBuffers(miner, job.classes.largest_support)) {
+    return Failure(kOutOfMemoryMessage);
+  }
+  if (job.classes.num_frequent == 1) {
+    return ReportSingleFrequent(job, last_frequent,
+                                job.classes.counts[last_frequent]);
+  }
+  if (job.classes.num_frequent > 1) {
+    RunMiningStage(*job.reader, job.figures, job.classes, miner, &job.stage);
+    Status read = ReadStatus(job);
+    if (!read.ok()) {
+      return read;
+    }
+  }
+  return OkStatus();
+}
+
+// The outcome of the sink, once mining is over.
+Status SinkStatus(Job& job) {
+  if (job.miner.out_of_memory || job.caller.out_of_memory) {
+    return Failure(kOutOfMemoryMessage);
+  }
+  if (job.writer != nullptr) {
+    // A pattern file that could not be written completely must not end the
+    // run as a success.
+    const bool written = CloseWriter(job.writer) && !job.miner.failed;
+    job.writer = nullptr;
+    if (!written) {
+      return Failure("Error: cannot write file " +
+                     job.request.options.output_filename);
+    }
+  }
+  if (job.miner.failed) {
+    return Failure("Error: pattern sink failed");
+  }
+  return OkStatus();
+}
+
+void CollectNotices(Job& job) {
+  const NoticeLog& log = job.miner.notices;
+  for (int32_t i = 0; i < log.runs; ++i) {
+    switch (log.kinds[i]) {
+      case Notice::kLengthAndSupport:
+        for (int64_t k = 0; k < log.repeats[i]; ++k) {
+          job.result.notices.push_back({"Error with length and support", 1});
+          job.result.notices.push_back({"Error: inconsistent support", 1});
+        }
+        break;
+      case Notice::kInconsistentSupport:
+        job.result.notices.push_back(
+            {"Error: inconsistent support", log.repeats[i]});
+        break;
+    }
+  }
+  if (!job.stage.pages_balanced) {
+    job.result.notices.push_back({"Error with number of FPNode pages", 1});
+  }
+}
+
+void FillStatistics(Job& job) {
+  dazizer::Statistics& stats = job.result.stats;
+  const MiningCounters& counters = job.miner.counters;
+  stats.nmin_sup = job.limits.nmin_sup;
+  stats.nmin_size = job.limits.nmin_size;
+  stats.num_closed = counters.num_closed;
+  stats.num_bipartites = counters.num_bipartites;
+  stats.max_pattern_len = counters.max_pattern_len;
+  stats.num_mine_calls = counters.num_mine_calls;
+  stats.num_closure_checks = counters.num_closure_checks;
+  stats.num_closure_nodes = counters.num_closure_nodes;
+  stats.closure_seconds = counters.closure_seconds;
+  stats.mem_peak = job.ledger.mem_peak;
+  stats.mem_current = job.ledger.mem_current;
+  stats.tree_bytes_built = job.stage.tree_bytes_built;
+  stats.tree_bytes_final = job.stage.tree_bytes_final;
+  stats.closure_page_slots = job.stage.closure_page_slots;
+  stats.closure_bytes = job.stage.closure_bytes;
+}
+
+}  // namespace
+
+dazizer::Result RunJob(const RunRequest& request) {
+  const TimeStamp start = Now();
+  Job job(request);
+  const dazizer::Options& options = request.options;
+  job.data_filename = options.data_filename;
+  job.limits =
+      Thresholds{options.nmin_sup, options.nmin_size, options.data_type != 0};
+  if (job.limits.graph && job.limits.nmin_sup < job.limits.nmin_size) {
+    // The tid side of a biclique takes the larger threshold.
+    std::swap(job.limits.nmin_sup, job.limits.nmin_size);
+  }
+  job.ledger.fail_countdown = request.fail_reservation;
+
+  Status status = OpenFiles(job);
+  if (!status.ok()) {
+    if (request.data_stream != nullptr && !job.stream_taken) {
+      std::fclose(request.data_stream);
+    }
+  } else {
+    status = Mine(job);
+  }
+  // Whatever stopped the run, everything is given back.
+  int64_t closure_bytes = 0;
+  int32_t node_pages = 0;
+  ReleaseMiner(job.miner, &closure_bytes, &node_pages);
+  ReleaseArray(job.ledger, job.classes.counts, job.classes.counts_len,
+               kBytesPerInt);
+  CloseReader(job.reader);
+  job.reader = nullptr;
+  if (status.ok()) {
+    status = SinkStatus(job);
+  }
+  if (job.writer != nullptr) {
+    CloseWriter(job.writer);
+  }
+  std::free(job.caller.all_rows);
+  CollectNotices(job);
+  FillStatistics(job);
+  if (!job.ended_early) {
+    job.result.stats.total_seconds = ElapsedSeconds(start, Now());
+  }
+  job.result.error = std::move(status.message);
+  return std::move(job.result);
+}

@@ -1,0 +1,27 @@
+// One mining job from the open files to the released storage: count,
+// classify the ids, report the base pattern, then stop early, report the
+// single frequent item, or run the mining stage. Every failure comes back
+// as the result's error, with the message the program prints for it.
+#ifndef DAZIZER_RUN_RUN_JOB_H_
+#define DAZIZER_RUN_RUN_JOB_H_
+
+#include <cstdint>
+#include <cstdio>
+
+#include "dazizer/dazizer.h"
+
+struct RunRequest {
+  dazizer::Options options;
+  // Rows to read instead of the data file (rows held in memory); the job
+  // closes it. Its name in messages is still `options.data_filename`.
+  FILE* data_stream = nullptr;
+  // Where the patterns go; none: the pattern file, if one is named.
+  const dazizer::PatternSink* sink = nullptr;
+  // Tests: when positive, the reservation with this number fails as if
+  // memory had run out.
+  int64_t fail_reservation = 0;
+};
+
+dazizer::Result RunJob(const RunRequest& request);
+
+#endif  // DAZIZER_RUN_RUN_JOB_H_
