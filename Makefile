@@ -1,5 +1,17 @@
 # Two entry points for a fresh machine: `make example` and `make check`.
-.PHONY: build example check clean
+# `make test` runs the two test workflows alone, `make style` the style check
+# alone (on the release build's compile_commands.json).
+.PHONY: build example test style check clean
+
+# Builds and test runs use every core. The presets cannot say "all cores"
+# (their job counts are fixed numbers), so the counts come from nproc here,
+# through the variables that `cmake --build` and ctest read when no count is
+# given. This keeps CMake's default generator, so an existing build tree
+# stays usable. Either can be set in the environment instead; a direct
+# `cmake --build --preset ...` without them builds serially.
+NPROC := $(shell nproc 2>/dev/null || echo 2)
+export CMAKE_BUILD_PARALLEL_LEVEL ?= $(NPROC)
+export CTEST_PARALLEL_LEVEL ?= $(NPROC)
 
 build:
 	cmake --preset release >/dev/null
@@ -9,9 +21,16 @@ example: build
 	cd examples && ../build/release/dazizer baskets.dat 0 2 2 baskets.patterns.txt; \
 	  echo "exit status $$?"; cat baskets.patterns.txt
 
-check:
+test:
 	cmake --workflow --preset release
 	cmake --workflow --preset sanitize
+
+style:
+	bash tools/check_style.sh build/release
+
+# The tests first, so that a style finding never hides a test result.
+check: test
+	bash tools/check_style.sh build/release
 
 clean:
 	rm -rf build
