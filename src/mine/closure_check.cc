@@ -15,6 +15,19 @@ namespace {
 // collect the ranks whose sum reached the node's count while clearing the
 // sums again, so no node pays for the whole header.
 
+// Where a walk finds the final closure list of a node: in the node itself
+// (trees of the miner's own), or, for the shared initial tree, in the lists
+// the miner kept when it mined the node's rank.
+struct OwnLists {
+  const int32_t* operator()(const FPNode* node) const { return node->closure; }
+};
+struct KeptTopLists {
+  const int32_t* const* const* lists;
+  const int32_t* operator()(const FPNode* node) const {
+    return lists[node->item][node->link_index];
+  }
+};
+
 // Every rank of the subtree, descending only through nodes where no rows
 // end.
 template <typename Visit>
@@ -31,9 +44,10 @@ void AddSubtreeCounts(const FPNode* node, Visit& visit) {
 // As AddSubtreeCounts, but a child whose rank's closure lists are final
 // contributes its list instead of its subtree. Where rows end at a child,
 // no rank below it can be in all rows, so its subtree is not visited.
-template <typename Visit>
+template <typename Visit, typename Lists>
 void AddSubtreeCountsWithClosures(const FPNode* node, const HeaderEntry* header,
-                                  int32_t num_mined, Visit& visit) {
+                                  int32_t num_mined, Lists lists,
+                                  Visit& visit) {
   for (const FPNode* child = node->child; child != nullptr;
        child = child->sibling) {
     visit(child->item, child->count);
@@ -43,9 +57,9 @@ void AddSubtreeCountsWithClosures(const FPNode* node, const HeaderEntry* header,
     if (child->item >= num_mined) {
       AddSubtreeCounts(child, visit);
     } else if (header[child->item].closure_done == 0) {
-      AddSubtreeCountsWithClosures(child, header, num_mined, visit);
+      AddSubtreeCountsWithClosures(child, header, num_mined, lists, visit);
     } else {
-      for (const Rank closing : ClosureRanks(child->closure)) {
+      for (const Rank closing : ClosureRanks(lists(child))) {
         visit(closing, child->count);
       }
     }
@@ -65,9 +79,10 @@ int32_t CountRanksReaching(const Support* sums, Rank from, int32_t to,
 // order, written to `ranks`; returns how many. Each lies on every row, so
 // on the leftmost path of the walk (continued by the closure list where the
 // walk would use one): only that path needs a look once the sums are in.
+template <typename Lists>
 int32_t ReadLeftmostPath(const FPNode* node, const HeaderEntry* header,
-                         int32_t num_mined, const Support* subtree_sums,
-                         Rank* ranks) {
+                         int32_t num_mined, Lists lists,
+                         const Support* subtree_sums, Rank* ranks) {
   const Support target = node->count;
   int32_t found = 0;
   for (const FPNode* on = node->child; on != nullptr; on = on->child) {
@@ -78,7 +93,7 @@ int32_t ReadLeftmostPath(const FPNode* node, const HeaderEntry* header,
       break;
     }
     if (on->item < num_mined && header[on->item].closure_done != 0) {
-      for (const Rank closing : ClosureRanks(on->closure)) {
+      for (const Rank closing : ClosureRanks(lists(on))) {
         if (subtree_sums[closing] == target) {
           ranks[found++] = closing;
         }
@@ -93,17 +108,18 @@ int32_t ReadLeftmostPath(const FPNode* node, const HeaderEntry* header,
 // written to `ranks`; returns how many. `subtree_sums` is all zero before
 // and after: the walk that added the counts runs again to clear them,
 // which costs less than clearing the whole header for every node.
+template <typename Lists>
 int32_t FindClosingRanks(const FPNode* node, const HeaderEntry* header,
-                         int32_t num_mined, Support* subtree_sums,
+                         int32_t num_mined, Lists lists, Support* subtree_sums,
                          Rank* ranks) {
   auto add = [subtree_sums](Rank rank, Support count) {
     subtree_sums[rank] += count;
   };
-  AddSubtreeCountsWithClosures(node, header, num_mined, add);
+  AddSubtreeCountsWithClosures(node, header, num_mined, lists, add);
   int32_t found =
-      ReadLeftmostPath(node, header, num_mined, subtree_sums, ranks);
+      ReadLeftmostPath(node, header, num_mined, lists, subtree_sums, ranks);
   auto clear = [subtree_sums](Rank rank, Support) { subtree_sums[rank] = 0; };
-  AddSubtreeCountsWithClosures(node, header, num_mined, clear);
+  AddSubtreeCountsWithClosures(node, header, num_mined, lists, clear);
   return found;
 }
 
@@ -126,8 +142,14 @@ int32_t CheckClosure(MiningContext& miner, HeaderEntry* header, Rank rank,
       continue;
     }
     ++counters.num_closure_nodes;
-    int32_t listed =
-        FindClosingRanks(node, header, num_mined, miner.subtree_sums, closing);
+    // The top-level view's nodes are copies whose subtrees are shared.
+    const int32_t listed =
+        header == miner.top_view
+            ? FindClosingRanks(node, header, num_mined,
+                               KeptTopLists{miner.top_lists},
+                               miner.subtree_sums, closing)
+            : FindClosingRanks(node, header, num_mined, OwnLists{},
+                               miner.subtree_sums, closing);
     if (listed == 0) {
       continue;
     }

@@ -95,7 +95,10 @@ bool ReserveBranchStorage(MiningContext& miner, const NodePool& initial,
   miner.tid_capacity = miner.tid_buffer_size;
   miner.tid_nodes = Scratch<TidNode>(ledger, miner.tid_capacity);
   miner.top_view = Scratch<HeaderEntry>(ledger, n);
-  if (miner.tid_nodes == nullptr || miner.top_view == nullptr) {
+  miner.top_lists = static_cast<const int32_t***>(
+      TryCalloc(ledger, static_cast<size_t>(n), sizeof(int32_t**)));
+  if (miner.tid_nodes == nullptr || miner.top_view == nullptr ||
+      miner.top_lists == nullptr) {
     return false;
   }
   for (Rank r = 0; r < n; ++r) {
@@ -142,6 +145,13 @@ bool ReleaseMiner(MiningContext& miner, int64_t* closure_bytes,
   std::free(miner.tid_nodes);
   std::free(miner.top_view);
   std::free(miner.branch_nodes);
+  if (miner.top_lists != nullptr) {
+    for (int32_t r = 0; r < n; ++r) {
+      std::free(static_cast<void*>(miner.top_lists[r]));
+    }
+    std::free(static_cast<void*>(miner.top_lists));
+    miner.top_lists = nullptr;
+  }
   miner.closing_ranks = nullptr;
   miner.closure_entry_seen = nullptr;
   miner.rank_map = nullptr;

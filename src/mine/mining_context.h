@@ -96,6 +96,10 @@ struct MiningContext {
   HeaderEntry* top_view = nullptr;
   FPNode* branch_nodes = nullptr;
   int32_t branch_node_capacity = 0;
+  // Per top-level rank whose branch this miner has mined and whose lists
+  // are final: the closure list of each node, by `link_index`, so later
+  // branches read a list instead of walking the node's subtree.
+  const int32_t*** top_lists = nullptr;
 
   MemoryLedger* ledger = nullptr;  // where this miner's storage is booked
   MiningCounters counters;

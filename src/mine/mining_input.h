@@ -27,10 +27,13 @@ struct MiningInput {
   // path ends at it (and each header entry's the rows of its rank alone),
   // never relinked after the build.
   const TidNode* tid_nodes = nullptr;
-  // The rows of the tree in the order of the branches: the rows through a
-  // node are row_order[rows_begin .. rows_begin + count).
+  // The rows of the tree in the order of the branches: the rows through
+  // the node of `link_index` k of rank q start at row_order[rows_begin[
+  // first_node[q] + k]], `count` of them. Rank q has first_node[q + 1] -
+  // first_node[q] nodes.
   const Tid* row_order = nullptr;
-  const int32_t* node_counts = nullptr;  // per top-level rank: its nodes
+  const int32_t* first_node = nullptr;
+  const int32_t* rows_begin = nullptr;
   // Per top-level rank: 1 when a higher rank has exactly the same rows, so
   // that the rank's branch is absorbed into that one's and not mined.
   const uint8_t* absorbed = nullptr;

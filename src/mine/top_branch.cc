@@ -64,7 +64,8 @@ bool IsAbsorbed(const HeaderEntry* top_header, Rank r) {
 // its own rows. False when memory has run out.
 bool PrepareBranch(MiningContext& miner, const MiningInput& input, Rank rank) {
   const HeaderEntry& shared = input.top_header[rank];
-  const int32_t num_nodes = input.node_counts[rank];
+  const int32_t first_node = input.first_node[rank];
+  const int32_t num_nodes = input.first_node[rank + 1] - first_node;
   if (num_nodes > miner.branch_node_capacity) {
     const int32_t capacity =
         std::max(num_nodes, 2 * miner.branch_node_capacity);
@@ -100,6 +101,7 @@ bool PrepareBranch(MiningContext& miner, const MiningInput& input, Rank rank) {
   view.tid_tail = used > 0 ? used - 1 : kNoTid;
   view.nodes = num_nodes > 0 ? miner.branch_nodes : nullptr;
   FPNode* copy = miner.branch_nodes;
+  const int32_t* rows_begin = input.rows_begin + first_node;
   for (const FPNode* node = shared.nodes; node != nullptr;
        node = node->next_same, ++copy) {
     *copy = *node;
@@ -108,7 +110,7 @@ bool PrepareBranch(MiningContext& miner, const MiningInput& input, Rank rank) {
     copy->next_same = node->next_same != nullptr ? copy + 1 : nullptr;
     const int32_t take = std::min(node->count, room - used);
     overflow = overflow || take < node->count;
-    const Tid* from = input.row_order + node->rows_begin;
+    const Tid* from = input.row_order + rows_begin[node->link_index];
     for (int32_t k = 0; k < take; ++k) {
       rows[used + k] = TidNode{from[k], used + k + 1};
     }
@@ -122,17 +124,51 @@ bool PrepareBranch(MiningContext& miner, const MiningInput& input, Rank rank) {
   return true;
 }
 
+// Keeps the closure lists of the copies of `rank`'s nodes; false when
+// memory has run out, and the lists are then walked again where needed.
+bool KeepTopLists(MiningContext& miner, const MiningInput& input, Rank rank) {
+  const int32_t num_nodes = input.first_node[rank + 1] - input.first_node[rank];
+  auto* lists = static_cast<const int32_t**>(TryAlloc(
+      *miner.ledger, static_cast<size_t>(num_nodes) * sizeof(int32_t*)));
+  if (lists == nullptr) {
+    return false;
+  }
+  for (int32_t k = 0; k < num_nodes; ++k) {
+    const FPNode& copy = miner.branch_nodes[k];
+    lists[copy.link_index] = copy.closure;
+  }
+  miner.top_lists[rank] = lists;
+  return true;
+}
+
 }  // namespace
 
-bool OrderTreeRows(FPNode* root, const TidNode* links, MemoryLedger& ledger,
-                   Tid* row_order, int32_t* node_counts) {
+bool LayOutBranches(FPNode* root, HeaderEntry* header, int32_t num_ranks,
+                    const TidNode* links, int32_t num_rows,
+                    MemoryLedger& ledger, BranchLayout* layout) {
+  *layout = BranchLayout{};
+  layout->first_node = static_cast<int32_t*>(
+      TryCalloc(ledger, static_cast<size_t>(num_ranks) + 1, sizeof(int32_t)));
+  if (layout->first_node == nullptr) {
+    return false;
+  }
+  for (Rank r = 0; r < num_ranks; ++r) {
+    layout->first_node[r + 1] = layout->first_node[r] + header[r].num_nodes;
+  }
+  layout->rows_begin = static_cast<int32_t*>(TryAlloc(
+      ledger,
+      static_cast<size_t>(layout->first_node[num_ranks]) * sizeof(int32_t)));
+  layout->row_order = static_cast<Tid*>(
+      TryAlloc(ledger, static_cast<size_t>(num_rows) * sizeof(Tid)));
   // The stack holds node pointers, so their size is meant.
   constexpr size_t kEntryBytes =
       sizeof(FPNode*);  // NOLINT(bugprone-sizeof-expression)
   int64_t capacity = 1024;
   auto** stack = static_cast<FPNode**>(
       TryAlloc(ledger, static_cast<size_t>(capacity) * kEntryBytes));
-  if (stack == nullptr) {
+  if (layout->rows_begin == nullptr || layout->row_order == nullptr ||
+      stack == nullptr) {
+    std::free(static_cast<void*>(stack));
     return false;
   }
   int64_t depth = 0;
@@ -141,11 +177,11 @@ bool OrderTreeRows(FPNode* root, const TidNode* links, MemoryLedger& ledger,
     stack[depth++] = top;
     while (depth > 0) {
       FPNode* node = stack[--depth];
-      node->rows_begin = placed;
-      ++node_counts[node->item];
+      layout->rows_begin[layout->first_node[node->item] + node->link_index] =
+          placed;
       if (node->tid_head != kNoTid) {
         for (int32_t at = node->tid_head;; at = links[at].next) {
-          row_order[placed++] = links[at].tid;
+          layout->row_order[placed++] = links[at].tid;
           if (at == node->tid_tail) {
             break;
           }
@@ -157,11 +193,11 @@ bool OrderTreeRows(FPNode* root, const TidNode* links, MemoryLedger& ledger,
           auto** grown = static_cast<FPNode**>(TryAlloc(
               ledger, static_cast<size_t>(2 * capacity) * kEntryBytes));
           if (grown == nullptr) {
-            std::free(stack);
+            std::free(static_cast<void*>(stack));
             return false;
           }
           std::copy(stack, stack + depth, grown);
-          std::free(stack);
+          std::free(static_cast<void*>(stack));
           stack = grown;
           capacity *= 2;
         }
@@ -169,8 +205,15 @@ bool OrderTreeRows(FPNode* root, const TidNode* links, MemoryLedger& ledger,
       }
     }
   }
-  std::free(stack);
+  std::free(static_cast<void*>(stack));
   return true;
+}
+
+void FreeBranchLayout(BranchLayout* layout) {
+  std::free(layout->row_order);
+  std::free(layout->first_node);
+  std::free(layout->rows_begin);
+  *layout = BranchLayout{};
 }
 
 void FindAbsorbedRanks(const HeaderEntry* top_header, int32_t num_frequent,
@@ -211,11 +254,13 @@ void MineTopBranch(MiningContext& miner, const MiningInput& input, Rank rank) {
   } else {
     MineTopEntry(miner, miner.top_view, rank, input.num_frequent);
   }
-  // The view is left as the next branch expects it: the shared entry, with
-  // no closure lists final, as this miner's lists of the copies are gone.
+  // The view is left as the next branch expects it: the shared entry, its
+  // lists final when this miner kept them (they stay in the closure store,
+  // which the top level never rewinds).
+  const bool keep = view.closure_done != 0 && KeepTopLists(miner, input, rank);
   view = input.top_header[rank];
   view.active = 1;
-  view.closure_done = 0;
+  view.closure_done = keep ? 1 : 0;
 }
 
 void MineTopLevel(MiningContext& miner, const MiningInput& input) {

@@ -12,14 +12,22 @@
 #include "mine/mining_context.h"
 #include "mine/mining_input.h"
 
-// Lists the rows of the tree from `root` in `row_order` (room for every
-// row of the tree) so that the rows through each node, in the order its
-// branch takes them, are `count` entries from the node's `rows_begin`, and
-// counts each rank's nodes in `node_counts` (zeroed, one per rank). `links`
-// holds the rows ending at each node as its segment. False when memory has
-// run out.
-bool OrderTreeRows(FPNode* root, const TidNode* links, MemoryLedger& ledger,
-                   Tid* row_order, int32_t* node_counts);
+// The rows of the initial tree laid out for its branches (see MiningInput).
+struct BranchLayout {
+  Tid* row_order = nullptr;       // room for every row of the data file
+  int32_t* first_node = nullptr;  // per rank, and one past the last
+  int32_t* rows_begin = nullptr;  // per node, in rank and node-link order
+};
+
+// Lists the rows of the tree from `root` so that the rows through each
+// node, in the order its branch takes them, lie next to each other, and
+// finds where each node's start, by rank and `link_index`. `links` holds the
+// rows ending at each node as its segment. False when memory has run out; free
+// the layout either way.
+bool LayOutBranches(FPNode* root, HeaderEntry* header, int32_t num_ranks,
+                    const TidNode* links, int32_t num_rows,
+                    MemoryLedger& ledger, BranchLayout* layout);
+void FreeBranchLayout(BranchLayout* layout);
 
 // Marks in `absorbed` the ranks of `top_header` whose rows are exactly
 // those of a higher rank: their branches hold no closed pattern, and the

@@ -26,7 +26,7 @@ int32_t FillTopHeader(HeaderEntry* header, const Classification& classes,
     Support support = classes.counts[id];
     if (support >= limits.nmin_sup && support < figures.num_rows) {
       header[num_frequent++] =
-          HeaderEntry{id, support, nullptr, kNoTid, kNoTid, 0, 1};
+          HeaderEntry{id, support, nullptr, kNoTid, kNoTid, 0, 1, 0};
     }
   }
   // Graph mode keeps vertex order when every support is the same.
@@ -49,11 +49,8 @@ void ReleaseSharedTree(MemoryLedger& ledger, SharedTree& shared, int32_t n,
   ReleaseArray(ledger, shared.item_rank, figures.num_items, kBytesPerInt);
   ReleaseArray(ledger, shared.header, n, kBytesPerHeaderEntry);
   std::free(shared.absorbed);
-  std::free(shared.row_order);
-  std::free(shared.node_counts);
+  FreeBranchLayout(&shared.layout);
   shared.absorbed = nullptr;
-  shared.row_order = nullptr;
-  shared.node_counts = nullptr;
 }
 
 bool BuildSharedTree(TransactionReader& reader, const CountFigures& figures,
@@ -85,12 +82,7 @@ bool BuildSharedTree(TransactionReader& reader, const CountFigures& figures,
       ReserveArray<TidNode>(ledger, figures.num_rows, kBytesPerTidNode);
   // Beside the booked storage: the branches' view of the tree.
   shared.absorbed = static_cast<uint8_t*>(TryAlloc(ledger, n));
-  shared.row_order = static_cast<Tid*>(
-      TryAlloc(ledger, static_cast<size_t>(figures.num_rows) * sizeof(Tid)));
-  shared.node_counts =
-      static_cast<int32_t*>(TryCalloc(ledger, static_cast<size_t>(n), 4));
-  if (shared.tid_nodes == nullptr || shared.absorbed == nullptr ||
-      shared.row_order == nullptr || shared.node_counts == nullptr) {
+  if (shared.tid_nodes == nullptr || shared.absorbed == nullptr) {
     return false;
   }
 
@@ -105,8 +97,8 @@ bool BuildSharedTree(TransactionReader& reader, const CountFigures& figures,
   FPNode* root =
       BuildInitialTree(reader, rows, target, scratch, shared.header, n);
   if (reader.error != ReadError::kNone || shared.pool.failed ||
-      !OrderTreeRows(root, shared.tid_nodes, ledger, shared.row_order,
-                     shared.node_counts)) {
+      !LayOutBranches(root, shared.header, n, shared.tid_nodes,
+                      figures.num_rows, ledger, &shared.layout)) {
     return false;
   }
   FindAbsorbedRanks(shared.header, n, miner.base_len, miner.limits.graph,
@@ -123,8 +115,9 @@ bool BuildSharedTree(TransactionReader& reader, const CountFigures& figures,
   input.min_rank = std::max(0, miner.limits.nmin_size - miner.base_len - 1);
   input.top_header = shared.header;
   input.tid_nodes = shared.tid_nodes;
-  input.row_order = shared.row_order;
-  input.node_counts = shared.node_counts;
+  input.row_order = shared.layout.row_order;
+  input.first_node = shared.layout.first_node;
+  input.rows_begin = shared.layout.rows_begin;
   input.absorbed = shared.absorbed;
   return ReserveBranchStorage(miner, shared.pool, shared.header,
                               shared.absorbed);

@@ -12,6 +12,7 @@
 #include "input/transaction_reader.h"
 #include "mine/mining_context.h"
 #include "mine/mining_input.h"
+#include "mine/top_branch.h"
 #include "tree/node_pool.h"
 
 // What the driver's classification hands to the mining stage.
@@ -44,8 +45,7 @@ struct SharedTree {
   Rank* item_rank = nullptr;
   TidNode* tid_nodes = nullptr;
   uint8_t* absorbed = nullptr;
-  Tid* row_order = nullptr;
-  int32_t* node_counts = nullptr;
+  BranchLayout layout;
   NodePool pool;
 };
 

@@ -24,9 +24,10 @@ struct FPNode {
   Rank item;           // a rank (not an item id) in the tree's header
   int32_t tid_head;    // first TidNode index of the segment, kNoTid if empty
   int32_t tid_tail;    // last TidNode index of the segment
-  // Initial tree only: where the rows through the node start in the row
-  // order of the top-level branches (see mine/top_branch.h).
-  int32_t rows_begin;
+  // The node's number among its rank's nodes, in the order they were made
+  // (the node-link list runs from the last made to the first); numbers
+  // what miners keep per node of the shared initial tree.
+  int32_t link_index;
   FPNode* child;           // first child; none for a leaf
   FPNode* sibling;         // next sibling, higher rank
   FPNode* parent;          // none at the top level
@@ -50,6 +51,7 @@ struct HeaderEntry {
   int32_t tid_tail;
   uint8_t closure_done;  // closure lists of the rank's nodes are final
   uint8_t active;        // 0 once absorbed into an equal-support entry
+  int32_t num_nodes;     // nodes of the rank made so far
 };
 
 // A possible entry of a conditional header.
