@@ -14,16 +14,23 @@ export CMAKE_BUILD_PARALLEL_LEVEL ?= $(NPROC)
 export CTEST_PARALLEL_LEVEL ?= $(NPROC)
 
 build:
+	bash tools/install_deps.sh check
 	cmake --preset release >/dev/null
 	cmake --build --preset release
 
-example: build
-	cd examples && ../build/release/dazizer baskets.dat 0 2 2 baskets.patterns.txt; \
+# The example needs the program alone: no GoogleTest, no tests built.
+example:
+	bash tools/install_deps.sh example
+	cmake -S . -B build/example -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
+	cmake --build build/example --target dazizer
+	cd examples && ../build/example/dazizer baskets.dat 0 2 2 baskets.patterns.txt; \
 	  echo "exit status $$?"; cat baskets.patterns.txt
 
 test:
+	bash tools/install_deps.sh check
 	cmake --workflow --preset release
 	cmake --workflow --preset sanitize
+	cmake --workflow --preset tsan
 
 style:
 	bash tools/check_style.sh build/release

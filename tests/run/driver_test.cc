@@ -305,21 +305,22 @@ TEST(DriverTest, ReadErrorOnDataFileIsAnError) {
   }
 }
 
+// The sanitizers reserve address space of their own, beyond any limit.
 #if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define DAZIZER_TEST_UNDER_ASAN 1
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define DAZIZER_TEST_UNDER_SANITIZER 1
 #endif
 #endif
-#if defined(__SANITIZE_ADDRESS__)
-#define DAZIZER_TEST_UNDER_ASAN 1
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define DAZIZER_TEST_UNDER_SANITIZER 1
 #endif
 
 // An id of 2000000000 asks for a count array of 8 GB. With the address
 // space limited the reservation fails, and the run must end with a message
 // instead of a crash.
 TEST(DriverTest, OutOfMemoryIsReportedNotACrash) {
-#if defined(DAZIZER_TEST_UNDER_ASAN)
-  GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit";
+#if defined(DAZIZER_TEST_UNDER_SANITIZER)
+  GTEST_SKIP() << "the sanitizer reserves more address space than the limit";
 #endif
   struct Case {
     std::string name;
