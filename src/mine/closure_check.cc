@@ -31,23 +31,22 @@ struct KeptTopLists {
 // Every rank of the subtree, descending only through nodes where no rows
 // end.
 template <typename Visit>
-void AddSubtreeCounts(const FPNode* node, Visit& visit) {
+void VisitSubtree(const FPNode* node, Visit& visit) {
   for (const FPNode* child = node->child; child != nullptr;
        child = child->sibling) {
     visit(child->item, child->count);
     if (child->pass_count == child->count) {
-      AddSubtreeCounts(child, visit);
+      VisitSubtree(child, visit);
     }
   }
 }
 
-// As AddSubtreeCounts, but a child whose rank's closure lists are final
+// As VisitSubtree, but a child whose rank's closure lists are final
 // contributes its list instead of its subtree. Where rows end at a child,
 // no rank below it can be in all rows, so its subtree is not visited.
 template <typename Visit, typename Lists>
-void AddSubtreeCountsWithClosures(const FPNode* node, const HeaderEntry* header,
-                                  int32_t num_mined, Lists lists,
-                                  Visit& visit) {
+void VisitSubtreeWithClosures(const FPNode* node, const HeaderEntry* header,
+                              int32_t num_mined, Lists lists, Visit& visit) {
   for (const FPNode* child = node->child; child != nullptr;
        child = child->sibling) {
     visit(child->item, child->count);
@@ -55,9 +54,9 @@ void AddSubtreeCountsWithClosures(const FPNode* node, const HeaderEntry* header,
       continue;
     }
     if (child->item >= num_mined) {
-      AddSubtreeCounts(child, visit);
+      VisitSubtree(child, visit);
     } else if (header[child->item].closure_done == 0) {
-      AddSubtreeCountsWithClosures(child, header, num_mined, lists, visit);
+      VisitSubtreeWithClosures(child, header, num_mined, lists, visit);
     } else {
       for (const Rank closing : ClosureRanks(lists(child))) {
         visit(closing, child->count);
@@ -115,11 +114,11 @@ int32_t FindClosingRanks(const FPNode* node, const HeaderEntry* header,
   auto add = [subtree_sums](Rank rank, Support count) {
     subtree_sums[rank] += count;
   };
-  AddSubtreeCountsWithClosures(node, header, num_mined, lists, add);
+  VisitSubtreeWithClosures(node, header, num_mined, lists, add);
   int32_t found =
       ReadLeftmostPath(node, header, num_mined, lists, subtree_sums, ranks);
   auto clear = [subtree_sums](Rank rank, Support) { subtree_sums[rank] = 0; };
-  AddSubtreeCountsWithClosures(node, header, num_mined, lists, clear);
+  VisitSubtreeWithClosures(node, header, num_mined, lists, clear);
   return found;
 }
 

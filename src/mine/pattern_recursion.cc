@@ -77,7 +77,7 @@ inline bool CandidateGoesFirst(const Candidate& a, const Candidate& b) {
   if (a.support != b.support) {
     return a.support > b.support;
   }
-  return a.index < b.index;
+  return a.rank < b.rank;
 }
 
 // Builds the conditional tree of the entry for its `num_candidates`
@@ -105,7 +105,7 @@ void MineConditionalTree(MiningContext& miner, HeaderEntry& entry,
                          miner.limits.nmin_size - miner.prefix_len);
   }
   for (int32_t l = 0; l < size; ++l) {
-    miner.rank_map[miner.candidates[l].index] = -1;  // all -1 again
+    miner.rank_map[miner.candidates[l].rank] = -1;  // all -1 again
   }
   if (!MiningStopped(miner)) {
     Enumerate<kGraph>(
@@ -175,9 +175,9 @@ int32_t TakeClosureEntries(MiningContext& miner, const HeaderEntry* header,
   }
   std::sort(
       entries, entries + taken,
-      [](const Candidate& a, const Candidate& b) { return a.index < b.index; });
+      [](const Candidate& a, const Candidate& b) { return a.rank < b.rank; });
   for (int32_t l = 0; l < taken; ++l) {
-    miner.rank_map[entries[l].index] = num_candidates + l;
+    miner.rank_map[entries[l].rank] = num_candidates + l;
   }
   return taken;
 }
@@ -216,16 +216,16 @@ void MineBranch(MiningContext& miner, HeaderEntry* header, Rank rank,
   if (num_candidates > 1) {
     std::sort(candidates, candidates + num_candidates, CandidateGoesFirst);
     for (int32_t l = 0; l < num_candidates; ++l) {
-      rank_map[candidates[l].index] = l;
+      rank_map[candidates[l].rank] = l;
     }
   }
   if (num_candidates == 1) {
     const Candidate pair = candidates[0];
     PushItem(miner, pair.item);
     if ((!kGraph || miner.prefix_len <= pair.support) &&
-        CheckPairClosure(miner, entry.nodes, pair.support, pair.index,
+        CheckPairClosure(miner, entry.nodes, pair.support, pair.rank,
                          header_len) == 0) {
-      Support found = CollectPairTids(miner, pair.index, pair.support,
+      Support found = CollectPairTids(miner, pair.rank, pair.support,
                                       entry.nodes, miner.tid_buffer);
       ReportPattern(miner, found, miner.tid_buffer);
     }

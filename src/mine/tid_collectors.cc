@@ -47,7 +47,7 @@ bool TakeSegment(TidSink& sink, int32_t head, int32_t tail) {
       return false;
     }
     Tid tid = tid_nodes[at].tid;
-    // A vertex ranked above the branch would mine this square biclique
+    // A vertex ranked below the branch would mine this square biclique
     // again with its sides exchanged; only that branch reports it.
     if (sink.square && sink.miner.item_rank[tid] > sink.miner.branch_rank) {
       sink.rejected = true;

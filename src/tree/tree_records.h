@@ -1,4 +1,6 @@
-// The records a prefix tree is made of.
+// The records a prefix tree is made of. Direction words follow the tree:
+// a rank "above" another is lower (more frequent, nearer the root), a rank
+// "below" it is higher (less frequent, deeper).
 #ifndef DAZIZER_TREE_TREE_RECORDS_H_
 #define DAZIZER_TREE_TREE_RECORDS_H_
 
@@ -57,7 +59,7 @@ struct HeaderEntry {
 // A possible entry of a conditional header.
 struct Candidate {
   ItemId item;
-  Rank index;       // rank in the current header
+  Rank rank;        // its rank in the current header
   Support support;  // rows of the current entry holding it; 0 for closure
 };
 

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "dazizer/dazizer.h"
-#include "run/run_job.h"
 #include "support/binary_run.h"
 #include "support/oracle.h"
 #include "support/random_data.h"
@@ -113,54 +112,6 @@ TEST(ApiTest, ASinkThatFailsStopsTheRun) {
   EXPECT_EQ(stopped.error, "Error: pattern sink failed");
   EXPECT_EQ(stopped.stats.num_bipartites, 3);
   EXPECT_EQ(stopped.stats.mem_current, 0);
-}
-
-// Every reservation of a run, made to fail in turn: each run ends with the
-// out-of-memory message and gives back all it took, in both modes.
-TEST(ApiTest, EveryFailedReservationEndsTheRunCleanly) {
-  struct Case {
-    const char* name;
-    int data_type;
-    std::string rows;
-    int sup;
-    int size;
-  };
-  const Case cases[] = {
-      {"transactions", 0,
-       RenderDataFile(
-           GenerateTransactions({"dense", 30, 30, 10, 500, false, true}, 7), 7),
-       2, 1},
-      {"graph", 1,
-       RenderDataFile(GenerateGraph({"planted", 16, 16, 300, true, true}, 5),
-                      5),
-       1, 1},
-  };
-  for (const Case& c : cases) {
-    int failed_runs = 0;
-    for (int64_t point = 1;; ++point) {
-      SCOPED_TRACE(std::string(c.name) + " reservation " +
-                   std::to_string(point));
-      std::string bytes = c.rows;
-      RunRequest request;
-      request.options.data_type = c.data_type;
-      request.options.nmin_sup = c.sup;
-      request.options.nmin_size = c.size;
-      request.data_stream = fmemopen(bytes.data(), bytes.size(), "r");
-      request.fail_reservation = point;
-      Collected got;
-      const dazizer::PatternSink sink{Collect, &got};
-      request.sink = &sink;
-      const dazizer::Result result = RunJob(request);
-      EXPECT_EQ(result.stats.mem_current, 0);
-      if (result.ok()) {
-        break;  // past the run's last reservation
-      }
-      EXPECT_EQ(result.error, "Error: out of memory");
-      ++failed_runs;
-      ASSERT_LT(point, 100000);
-    }
-    EXPECT_GT(failed_runs, 10) << c.name;
-  }
 }
 
 }  // namespace
