@@ -23,17 +23,14 @@ struct MiningInput {
   int32_t num_frequent = 0;  // entries of the top-level header
   int32_t min_rank = 0;      // lower ranks cannot reach `nmin_size` items
   const HeaderEntry* top_header = nullptr;  // rank order: support descending
-  // The initial tree's tid links: each node's segment holds the rows whose
-  // path ends at it (and each header entry's the rows of its rank alone),
-  // never relinked after the build.
+  // The initial tree's tid links: each header entry's segment holds the
+  // rows of its rank alone, never relinked after the build.
   const TidNode* tid_nodes = nullptr;
-  // The rows of the tree in the order of the branches: the rows through
-  // the node of `link_index` k of rank q start at row_order[rows_begin[
-  // first_node[q] + k]], `count` of them. Rank q has first_node[q + 1] -
-  // first_node[q] nodes.
+  // The rows of the tree in the order of the branches: the rows through a
+  // node of the initial tree are row_order[tid_head .. tid_tail]. Rank q
+  // has first_node[q + 1] - first_node[q] nodes.
   const Tid* row_order = nullptr;
   const int32_t* first_node = nullptr;
-  const int32_t* rows_begin = nullptr;
   // Per top-level rank: 1 when a higher rank has exactly the same rows, so
   // that the rank's branch is absorbed into that one's and not mined.
   const uint8_t* absorbed = nullptr;

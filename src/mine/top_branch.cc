@@ -101,7 +101,6 @@ bool PrepareBranch(MiningContext& miner, const MiningInput& input, Rank rank) {
   view.tid_tail = used > 0 ? used - 1 : kNoTid;
   view.nodes = num_nodes > 0 ? miner.branch_nodes : nullptr;
   FPNode* copy = miner.branch_nodes;
-  const int32_t* rows_begin = input.rows_begin + first_node;
   for (const FPNode* node = shared.nodes; node != nullptr;
        node = node->next_same, ++copy) {
     *copy = *node;
@@ -110,7 +109,7 @@ bool PrepareBranch(MiningContext& miner, const MiningInput& input, Rank rank) {
     copy->next_same = node->next_same != nullptr ? copy + 1 : nullptr;
     const int32_t take = std::min(node->count, room - used);
     overflow = overflow || take < node->count;
-    const Tid* from = input.row_order + rows_begin[node->link_index];
+    const Tid* from = input.row_order + node->tid_head;
     for (int32_t k = 0; k < take; ++k) {
       rows[used + k] = TidNode{from[k], used + k + 1};
     }
@@ -155,9 +154,6 @@ bool LayOutBranches(FPNode* root, HeaderEntry* header, int32_t num_ranks,
   for (Rank r = 0; r < num_ranks; ++r) {
     layout->first_node[r + 1] = layout->first_node[r] + header[r].num_nodes;
   }
-  layout->rows_begin = static_cast<int32_t*>(TryAlloc(
-      ledger,
-      static_cast<size_t>(layout->first_node[num_ranks]) * sizeof(int32_t)));
   layout->row_order = static_cast<Tid*>(
       TryAlloc(ledger, static_cast<size_t>(num_rows) * sizeof(Tid)));
   // The stack holds node pointers, so their size is meant.
@@ -166,8 +162,7 @@ bool LayOutBranches(FPNode* root, HeaderEntry* header, int32_t num_ranks,
   int64_t capacity = 1024;
   auto** stack = static_cast<FPNode**>(
       TryAlloc(ledger, static_cast<size_t>(capacity) * kEntryBytes));
-  if (layout->rows_begin == nullptr || layout->row_order == nullptr ||
-      stack == nullptr) {
+  if (layout->row_order == nullptr || stack == nullptr) {
     std::free(static_cast<void*>(stack));
     return false;
   }
@@ -177,8 +172,7 @@ bool LayOutBranches(FPNode* root, HeaderEntry* header, int32_t num_ranks,
     stack[depth++] = top;
     while (depth > 0) {
       FPNode* node = stack[--depth];
-      layout->rows_begin[layout->first_node[node->item] + node->link_index] =
-          placed;
+      const int32_t first = placed;
       if (node->tid_head != kNoTid) {
         for (int32_t at = node->tid_head;; at = links[at].next) {
           layout->row_order[placed++] = links[at].tid;
@@ -187,6 +181,9 @@ bool LayOutBranches(FPNode* root, HeaderEntry* header, int32_t num_ranks,
           }
         }
       }
+      // From here on the node's segment is a stretch of the row order.
+      node->tid_head = first;
+      node->tid_tail = first + node->count - 1;
       for (FPNode* child = node->child; child != nullptr;
            child = child->sibling) {
         if (depth == capacity) {
@@ -212,7 +209,6 @@ bool LayOutBranches(FPNode* root, HeaderEntry* header, int32_t num_ranks,
 void FreeBranchLayout(BranchLayout* layout) {
   std::free(layout->row_order);
   std::free(layout->first_node);
-  std::free(layout->rows_begin);
   *layout = BranchLayout{};
 }
 

@@ -16,12 +16,12 @@
 struct BranchLayout {
   Tid* row_order = nullptr;       // room for every row of the data file
   int32_t* first_node = nullptr;  // per rank, and one past the last
-  int32_t* rows_begin = nullptr;  // per node, in rank and node-link order
 };
 
 // Lists the rows of the tree from `root` so that the rows through each
 // node, in the order its branch takes them, lie next to each other, and
-// finds where each node's start, by rank and `link_index`. `links` holds the
+// makes each node's segment (`tid_head` .. `tid_tail`) that stretch of the
+// row order. `links` holds the
 // rows ending at each node as its segment. False when memory has run out; free
 // the layout either way.
 bool LayOutBranches(FPNode* root, HeaderEntry* header, int32_t num_ranks,

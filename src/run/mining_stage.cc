@@ -117,7 +117,6 @@ bool BuildSharedTree(TransactionReader& reader, const CountFigures& figures,
   input.tid_nodes = shared.tid_nodes;
   input.row_order = shared.layout.row_order;
   input.first_node = shared.layout.first_node;
-  input.rows_begin = shared.layout.rows_begin;
   input.absorbed = shared.absorbed;
   return ReserveBranchStorage(miner, shared.pool, shared.header,
                               shared.absorbed);

@@ -24,8 +24,11 @@ struct FPNode {
   Support count;       // weighted rows that pass through or end here
   Support pass_count;  // the part of `count` that continues to a child
   Rank item;           // a rank (not an item id) in the tree's header
-  int32_t tid_head;    // first TidNode index of the segment, kNoTid if empty
-  int32_t tid_tail;    // last TidNode index of the segment
+  // The segment of rows recorded here: its first and last TidNode index,
+  // kNoTid if empty. Once the initial tree is laid out for its branches,
+  // its nodes' segments are stretches of the row order instead.
+  int32_t tid_head;
+  int32_t tid_tail;  // last TidNode index of the segment
   // The node's number among its rank's nodes, in the order they were made
   // (the node-link list runs from the last made to the first); numbers
   // what miners keep per node of the shared initial tree.
