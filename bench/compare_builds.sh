@@ -5,6 +5,8 @@
 #
 #   bench/compare_builds.sh OLD_BINARY NEW_BINARY DATA_DIR [CASES_FILE]
 #
+# NO_FILE=1 compares runs without a pattern file instead.
+#
 # CASES_FILE has one case a line: "relative/path data_type nmin_sup
 # nmin_size [extra new-binary options...]"; default: the list below.
 # Prints one line per case and exits 1 if any case differs.
@@ -37,13 +39,20 @@ if [[ $# -ge 4 ]]; then cases=$(cat "$4"); else cases=$default_cases; fi
 mask() { awk -F'\t' 'BEGIN { OFS = "\t" } { sub(/^[^ ]*/, "T", $2); sub(/^[^ ]*/, "T", $5); print }' "$1"; }
 
 # Runs BINARY ARGS... in a fresh directory; prints "exit stdout-sum
-# patterns-sum summary-sum". The pattern file is a pipe into md5sum.
+# patterns-sum summary-sum". The pattern file is a pipe into md5sum; with
+# NO_FILE=1 the run gets none (and counts only).
 run_one() {
   local bin=$1 dir status; shift
   dir=$(mktemp -d)
-  (cd "$dir" && "$bin" "$@" /dev/fd/3 > stdout.txt \
-     3> >(md5sum | cut -c1-12 > "$dir/patterns.md5"))
-  status=$?
+  if [[ ${NO_FILE:-0} == 1 ]]; then
+    (cd "$dir" && "$bin" "$@" > stdout.txt)
+    status=$?
+    echo none > "$dir/patterns.md5"
+  else
+    (cd "$dir" && "$bin" "$@" /dev/fd/3 > stdout.txt \
+       3> >(md5sum | cut -c1-12 > "$dir/patterns.md5"))
+    status=$?
+  fi
   for _ in $(seq 100); do [[ -s $dir/patterns.md5 ]] && break; sleep 0.05; done
   echo "$status $(md5sum < "$dir/stdout.txt" | cut -c1-12) $(cat "$dir/patterns.md5") $(mask "$dir/dazizer.sum.txt" 2>/dev/null | md5sum | cut -c1-12)"
   rm -rf "$dir"

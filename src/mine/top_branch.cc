@@ -8,7 +8,11 @@
 // them from one shared, read-only array.
 //
 // Benchmark any change here: a branch's set-up is on the path of every
-// top-level rank (retail: walking each branch's subtrees instead cost 15%).
+// top-level rank. Measured on retail at 3 and rejected: walking each
+// branch's subtrees for its rows (15% of the run); moving the initial tree
+// into one block of nodes per rank, so that a branch's nodes lie side by
+// side (1.37x slower: parent chains lose the locality of the order the
+// paths were inserted in).
 #include "mine/top_branch.h"
 
 #include <algorithm>
@@ -84,8 +88,10 @@ bool PrepareBranch(MiningContext& miner, const MiningInput& input, Rank rank) {
   int32_t used = 0;
   bool overflow = false;
   HeaderEntry& view = miner.top_view[rank];
+  // Without a row order no tid is ever collected: segments stay empty.
+  const bool with_rows = input.row_order != nullptr;
   // The rows of the rank alone.
-  for (int32_t at = shared.tid_head; at != kNoTid;
+  for (int32_t at = with_rows ? shared.tid_head : kNoTid; at != kNoTid;
        at = input.tid_nodes[at].next) {
     if (used == room) {
       overflow = true;
@@ -107,8 +113,8 @@ bool PrepareBranch(MiningContext& miner, const MiningInput& input, Rank rank) {
     copy->sibling = nullptr;  // the copy is no member of a sibling list
     copy->closure = nullptr;
     copy->next_same = node->next_same != nullptr ? copy + 1 : nullptr;
-    const int32_t take = std::min(node->count, room - used);
-    overflow = overflow || take < node->count;
+    const int32_t take = with_rows ? std::min(node->count, room - used) : 0;
+    overflow = overflow || (with_rows && take < node->count);
     const Tid* from = input.row_order + node->tid_head;
     for (int32_t k = 0; k < take; ++k) {
       rows[used + k] = TidNode{from[k], used + k + 1};
@@ -143,7 +149,7 @@ bool KeepTopLists(MiningContext& miner, const MiningInput& input, Rank rank) {
 }  // namespace
 
 bool LayOutBranches(FPNode* root, HeaderEntry* header, int32_t num_ranks,
-                    const TidNode* links, int32_t num_rows,
+                    const TidNode* links, int32_t num_rows, bool with_rows,
                     MemoryLedger& ledger, BranchLayout* layout) {
   *layout = BranchLayout{};
   layout->first_node = static_cast<int32_t*>(
@@ -153,6 +159,9 @@ bool LayOutBranches(FPNode* root, HeaderEntry* header, int32_t num_ranks,
   }
   for (Rank r = 0; r < num_ranks; ++r) {
     layout->first_node[r + 1] = layout->first_node[r] + header[r].num_nodes;
+  }
+  if (!with_rows) {
+    return true;
   }
   layout->row_order = static_cast<Tid*>(
       TryAlloc(ledger, static_cast<size_t>(num_rows) * sizeof(Tid)));

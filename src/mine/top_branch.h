@@ -21,11 +21,12 @@ struct BranchLayout {
 // Lists the rows of the tree from `root` so that the rows through each
 // node, in the order its branch takes them, lie next to each other, and
 // makes each node's segment (`tid_head` .. `tid_tail`) that stretch of the
-// row order. `links` holds the
+// row order. Without `with_rows` (no tid is ever collected) only the nodes
+// are counted, and branches get empty segments. `links` holds the
 // rows ending at each node as its segment. False when memory has run out; free
 // the layout either way.
 bool LayOutBranches(FPNode* root, HeaderEntry* header, int32_t num_ranks,
-                    const TidNode* links, int32_t num_rows,
+                    const TidNode* links, int32_t num_rows, bool with_rows,
                     MemoryLedger& ledger, BranchLayout* layout);
 void FreeBranchLayout(BranchLayout* layout);
 

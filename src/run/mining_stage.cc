@@ -38,6 +38,12 @@ int32_t FillTopHeader(HeaderEntry* header, const Classification& classes,
   return num_frequent;
 }
 
+// Tids are collected for a sink that takes them, and for graphs, whose
+// square bicliques are told apart by their tids.
+bool RowsCollected(const MiningContext& miner) {
+  return SinkNeedsTids(miner.sink) || miner.limits.graph;
+}
+
 }  // namespace
 
 void ReleaseSharedTree(MemoryLedger& ledger, SharedTree& shared, int32_t n,
@@ -98,7 +104,8 @@ bool BuildSharedTree(TransactionReader& reader, const CountFigures& figures,
       BuildInitialTree(reader, rows, target, scratch, shared.header, n);
   if (reader.error != ReadError::kNone || shared.pool.failed ||
       !LayOutBranches(root, shared.header, n, shared.tid_nodes,
-                      figures.num_rows, ledger, &shared.layout)) {
+                      figures.num_rows, RowsCollected(miner), ledger,
+                      &shared.layout)) {
     return false;
   }
   FindAbsorbedRanks(shared.header, n, miner.base_len, miner.limits.graph,
