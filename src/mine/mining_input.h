@@ -31,6 +31,7 @@ struct MiningInput {
   // has first_node[q + 1] - first_node[q] nodes.
   const Tid* row_order = nullptr;
   const int32_t* first_node = nullptr;
+  const FPNode* const* rank_nodes = nullptr;  // rank q's from first_node[q]
   // Per top-level rank: 1 when a higher rank has exactly the same rows, so
   // that the rank's branch is absorbed into that one's and not mined.
   const uint8_t* absorbed = nullptr;

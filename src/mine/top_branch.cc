@@ -107,12 +107,13 @@ bool PrepareBranch(MiningContext& miner, const MiningInput& input, Rank rank) {
   view.tid_tail = used > 0 ? used - 1 : kNoTid;
   view.nodes = num_nodes > 0 ? miner.branch_nodes : nullptr;
   FPNode* copy = miner.branch_nodes;
-  for (const FPNode* node = shared.nodes; node != nullptr;
-       node = node->next_same, ++copy) {
+  const FPNode* const* nodes = input.rank_nodes + first_node;
+  for (int32_t k = 0; k < num_nodes; ++k, ++copy) {
+    const FPNode* node = nodes[k];
     *copy = *node;
     copy->sibling = nullptr;  // the copy is no member of a sibling list
     copy->closure = nullptr;
-    copy->next_same = node->next_same != nullptr ? copy + 1 : nullptr;
+    copy->next_same = k + 1 < num_nodes ? copy + 1 : nullptr;
     const int32_t take = with_rows ? std::min(node->count, room - used) : 0;
     overflow = overflow || (with_rows && take < node->count);
     const Tid* from = input.row_order + node->tid_head;
@@ -149,8 +150,9 @@ bool KeepTopLists(MiningContext& miner, const MiningInput& input, Rank rank) {
 }  // namespace
 
 bool LayOutBranches(FPNode* root, HeaderEntry* header, int32_t num_ranks,
-                    const TidNode* links, int32_t num_rows, bool with_rows,
-                    MemoryLedger& ledger, BranchLayout* layout) {
+                    const NodePool& pool, const TidNode* links,
+                    int32_t num_rows, bool with_rows, MemoryLedger& ledger,
+                    BranchLayout* layout) {
   *layout = BranchLayout{};
   layout->first_node = static_cast<int32_t*>(
       TryCalloc(ledger, static_cast<size_t>(num_ranks) + 1, sizeof(int32_t)));
@@ -159,6 +161,28 @@ bool LayOutBranches(FPNode* root, HeaderEntry* header, int32_t num_ranks,
   }
   for (Rank r = 0; r < num_ranks; ++r) {
     layout->first_node[r + 1] = layout->first_node[r] + header[r].num_nodes;
+  }
+  // The pool's pages in order: a scan of memory, not a chase of links.
+  layout->rank_nodes = static_cast<const FPNode**>(TryAlloc(
+      ledger, static_cast<size_t>(layout->first_node[num_ranks]) *
+                  sizeof(FPNode*)));  // NOLINT(bugprone-sizeof-expression)
+  if (layout->rank_nodes == nullptr) {
+    return false;
+  }
+  for (const FPNodePage* page = pool.first_page; page != nullptr;
+       page = page->next) {
+    const int32_t used =
+        page == pool.current_page ? pool.page_used : kNodesPerPage;
+    for (int32_t i = 0; i < used; ++i) {
+      const FPNode* node = &page->nodes[i];
+      const Rank rank = node->item;
+      // The node-link list runs from the last node made to the first.
+      layout->rank_nodes[layout->first_node[rank] + header[rank].num_nodes - 1 -
+                         node->link_index] = node;
+    }
+    if (page == pool.current_page) {
+      break;
+    }
   }
   if (!with_rows) {
     return true;
@@ -218,6 +242,7 @@ bool LayOutBranches(FPNode* root, HeaderEntry* header, int32_t num_ranks,
 void FreeBranchLayout(BranchLayout* layout) {
   std::free(layout->row_order);
   std::free(layout->first_node);
+  std::free(static_cast<void*>(layout->rank_nodes));
   *layout = BranchLayout{};
 }
 

@@ -103,7 +103,7 @@ bool BuildSharedTree(TransactionReader& reader, const CountFigures& figures,
   FPNode* root =
       BuildInitialTree(reader, rows, target, scratch, shared.header, n);
   if (reader.error != ReadError::kNone || shared.pool.failed ||
-      !LayOutBranches(root, shared.header, n, shared.tid_nodes,
+      !LayOutBranches(root, shared.header, n, shared.pool, shared.tid_nodes,
                       figures.num_rows, RowsCollected(miner), ledger,
                       &shared.layout)) {
     return false;
@@ -124,6 +124,7 @@ bool BuildSharedTree(TransactionReader& reader, const CountFigures& figures,
   input.tid_nodes = shared.tid_nodes;
   input.row_order = shared.layout.row_order;
   input.first_node = shared.layout.first_node;
+  input.rank_nodes = shared.layout.rank_nodes;
   input.absorbed = shared.absorbed;
   return ReserveBranchStorage(miner, shared.pool, shared.header,
                               shared.absorbed);
