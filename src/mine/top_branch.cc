@@ -116,9 +116,9 @@ bool PrepareBranch(MiningContext& miner, const MiningInput& input, Rank rank) {
     copy->next_same = k + 1 < num_nodes ? copy + 1 : nullptr;
     const int32_t take = with_rows ? std::min(node->count, room - used) : 0;
     overflow = overflow || (with_rows && take < node->count);
-    const Tid* from = input.row_order + node->tid_head;
-    for (int32_t k = 0; k < take; ++k) {
-      rows[used + k] = TidNode{from[k], used + k + 1};
+    for (int32_t t = 0; t < take; ++t) {
+      rows[used + t] =
+          TidNode{input.row_order[node->tid_head + t], used + t + 1};
     }
     copy->tid_head = take > 0 ? used : kNoTid;
     copy->tid_tail = take > 0 ? used + take - 1 : kNoTid;
