@@ -1,0 +1,62 @@
+// The order of the patterns, pinned on files large enough to show it: a
+// change that reorders candidates, entries or tids (and so the pattern
+// file) without changing the set of patterns fails here, where the oracle
+// tests, which compare sets, pass. The checksums are those of the pattern
+// files the miner has always written for these inputs.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+
+#include "support/binary_run.h"
+#include "support/random_data.h"
+
+namespace {
+
+uint64_t Fnv1a(const std::string& bytes) {
+  uint64_t hash = 0xcbf29ce484222325u;
+  for (const unsigned char byte : bytes) {
+    hash = (hash ^ byte) * 0x100000001b3u;
+  }
+  return hash;
+}
+
+TEST(GoldenOrderTest, PatternFilesKeepTheirOrder) {
+  struct Case {
+    const char* name;
+    std::string data;
+    const char* data_type;
+    const char* nmin_sup;
+    const char* nmin_size;
+    const char* counts;
+    size_t bytes;
+    uint64_t checksum;
+  };
+  const Case cases[] = {
+      {"transactions",
+       RenderDataFile(
+           GenerateTransactions({"golden", 60, 60, 14, 450, true, true}, 2027),
+           2027),
+       "0", "2", "1", "#closed itemsets: 1516\n#Bipartites: 1516\n", 69810,
+       0x83f2bc4ac7cc9884u},
+      {"graph",
+       RenderDataFile(GenerateGraph({"golden", 20, 20, 450, false, true}, 2027),
+                      2027),
+       "1", "1", "1", "#closed itemsets: 206\n#Bipartites: 177\n", 4405,
+       0x36d20f17bd9c0068u},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    WriteFile(dir.File("data.txt"), c.data);
+    const BinaryRun run = RunDazizer(
+        dir.path,
+        {"data.txt", c.data_type, c.nmin_sup, c.nmin_size, "patterns.txt"});
+    EXPECT_EQ(run.stdout_text, c.counts);
+    const std::string patterns = ReadFile(dir.File("patterns.txt"));
+    EXPECT_EQ(patterns.size(), c.bytes);
+    EXPECT_EQ(Fnv1a(patterns), c.checksum);
+  }
+}
+
+}  // namespace
