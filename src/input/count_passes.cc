@@ -108,14 +108,31 @@ int64_t CountItems(TransactionReader& reader, MemoryLedger& ledger,
 
 namespace {
 
-// Per vertex, the rows that list it less the length of its own row: all
-// zero exactly when each vertex is listed by as many rows as it lists.
-// It is checking scratch of the pass, outside the ledger.
+// A 64-bit mix of a vertex id: sums of these over sets stand for the sets.
+inline uint64_t VertexHash(uint64_t vertex) {
+  uint64_t z = vertex + 0x9e3779b97f4a7c15u;
+  z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9u;
+  z = (z ^ (z >> 27)) * 0x94d049bb133111ebu;
+  return z ^ (z >> 31);
+}
+
+// Per vertex, what the adjacency must balance: the rows that list it less
+// the length of its own row, and the hashes of its own row's neighbours
+// less the hashes of the rows that list it. Both are zero for every vertex
+// exactly when each edge is listed at both its ends (the hash sums up to a
+// chance of 2^-64 per vertex). Checking scratch of the pass, outside the
+// ledger.
+struct VertexListing {
+  uint64_t edge_sum;
+  int32_t balance;
+};
+
 struct ListingBalance {
-  int32_t* balance = nullptr;
+  VertexListing* vertices = nullptr;
   int64_t length = 0;
   ItemId largest_neighbour = -1;
   Tid largest_neighbour_row = 0;
+  ItemId first_self_loop = -1;  // the first row that lists its own vertex
 
   // False when memory has run out.
   bool Fit(int64_t index) {
@@ -125,17 +142,17 @@ struct ListingBalance {
     int64_t grown_length =
         std::min(std::max(2 * length, std::max(index + 1, kInitialCountLength)),
                  kMaxCountLength);
-    auto* grown = static_cast<int32_t*>(
-        std::calloc(static_cast<size_t>(grown_length), sizeof(int32_t)));
+    auto* grown = static_cast<VertexListing*>(
+        std::calloc(static_cast<size_t>(grown_length), sizeof(VertexListing)));
     if (grown == nullptr) {
       return false;
     }
     if (length > 0) {
-      std::memcpy(grown, balance,
-                  static_cast<size_t>(length) * sizeof(int32_t));
+      std::memcpy(grown, vertices,
+                  static_cast<size_t>(length) * sizeof(VertexListing));
     }
-    std::free(balance);
-    balance = grown;
+    std::free(vertices);
+    vertices = grown;
     length = grown_length;
     return true;
   }
@@ -145,7 +162,9 @@ struct ListingBalance {
     if (!Fit(row_number)) {
       return false;
     }
-    balance[row_number] -= row.count;
+    VertexListing& own = vertices[row_number];
+    own.balance -= row.count;
+    const uint64_t own_hash = VertexHash(static_cast<uint64_t>(row_number));
     for (int32_t i = 0; i < row.count; ++i) {
       const ItemId neighbour = row.items[i];
       if (neighbour > largest_neighbour) [[unlikely]] {
@@ -155,7 +174,14 @@ struct ListingBalance {
           return false;
         }
       }
-      ++balance[neighbour];
+      if (neighbour == row_number && first_self_loop < 0) [[unlikely]] {
+        first_self_loop = row_number;
+      }
+      VertexListing& listed = vertices[neighbour];
+      ++listed.balance;
+      listed.edge_sum -= own_hash;
+      vertices[row_number].edge_sum +=
+          VertexHash(static_cast<uint64_t>(neighbour));
     }
     return true;
   }
@@ -174,8 +200,53 @@ int32_t RowLengthOf(TransactionReader& reader, ItemId vertex) {
   return length;
 }
 
+bool Lists(const IntRow& row, ItemId vertex) {
+  return std::find(row.items, row.items + row.count, vertex) !=
+         row.items + row.count;
+}
+
+// An edge of `vertex` listed at one end only, found in two more passes (a
+// faulty graph alone needs them): the row of `vertex`, then every row
+// against it. The smallest other end is named.
+AdjacencyFault FindOneSidedEdge(TransactionReader& reader, ItemId vertex,
+                                int32_t max_row_len) {
+  AdjacencyFault fault{AdjacencyFault::Kind::kNone, vertex, 0, 0, 0};
+  auto* neighbours = static_cast<ItemId*>(
+      std::malloc(static_cast<size_t>(max_row_len) * sizeof(ItemId)));
+  if (neighbours == nullptr) {
+    reader.error = ReadError::kOutOfMemory;
+    return fault;
+  }
+  int32_t count = 0;
+  Tid tid = 0;
+  for (const IntRow* row; (row = ReadRow(reader)) != nullptr; ++tid) {
+    if (tid == vertex) {
+      count = std::min(row->count, max_row_len);
+      std::copy(row->items, row->items + count, neighbours);
+    }
+  }
+  std::sort(neighbours, neighbours + count);
+  tid = 0;
+  for (const IntRow* row; (row = ReadRow(reader)) != nullptr; ++tid) {
+    if (fault.kind != AdjacencyFault::Kind::kNone) {
+      continue;  // read on: the pass ends rewound
+    }
+    const bool listed_by_row = Lists(*row, vertex);
+    const bool in_own_row = std::binary_search(neighbours, neighbours + count,
+                                               static_cast<ItemId>(tid));
+    if (listed_by_row != in_own_row) {
+      fault.kind = in_own_row ? AdjacencyFault::Kind::kNeighbourNotListing
+                              : AdjacencyFault::Kind::kListedByNonNeighbour;
+      fault.neighbour = tid;
+    }
+  }
+  std::free(neighbours);
+  return fault;
+}
+
 AdjacencyFault FindFault(TransactionReader& reader,
-                         const ListingBalance& listing, int32_t num_rows) {
+                         const ListingBalance& listing, int32_t num_rows,
+                         int32_t max_row_len) {
   AdjacencyFault fault{AdjacencyFault::Kind::kNone, 0, 0, 0, 0};
   if (listing.largest_neighbour >= num_rows) {
     fault.kind = AdjacencyFault::Kind::kNeighbourWithoutRow;
@@ -185,12 +256,22 @@ AdjacencyFault FindFault(TransactionReader& reader,
   }
   const int64_t end = std::min<int64_t>(listing.length, num_rows);
   for (ItemId vertex = 0; vertex < end; ++vertex) {
-    if (listing.balance[vertex] != 0) {
+    if (listing.vertices[vertex].balance != 0) {
       fault.kind = AdjacencyFault::Kind::kUnbalancedVertex;
       fault.vertex = vertex;
       fault.row_length = RowLengthOf(reader, vertex);
-      fault.listed_by = fault.row_length + listing.balance[vertex];
+      fault.listed_by = fault.row_length + listing.vertices[vertex].balance;
       return fault;
+    }
+  }
+  if (listing.first_self_loop >= 0) {
+    fault.kind = AdjacencyFault::Kind::kSelfLoop;
+    fault.vertex = listing.first_self_loop;
+    return fault;
+  }
+  for (ItemId vertex = 0; vertex < end; ++vertex) {
+    if (listing.vertices[vertex].edge_sum != 0) {
+      return FindOneSidedEdge(reader, vertex, max_row_len);
     }
   }
   return fault;
@@ -255,9 +336,9 @@ int64_t CountVertexSupports(TransactionReader& reader, MemoryLedger& ledger,
   figures->max_row_len = max_row_len + 1;
   *fault = AdjacencyFault{AdjacencyFault::Kind::kNone, 0, 0, 0, 0};
   if (reader.error == ReadError::kNone) {
-    *fault = FindFault(reader, listing, num_rows);
+    *fault = FindFault(reader, listing, num_rows, max_row_len + 1);
   }
-  std::free(listing.balance);
+  std::free(listing.vertices);
   *counts_out = counts;
   return length;
 }

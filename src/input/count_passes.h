@@ -34,6 +34,10 @@ struct AdjacencyFault {
     kNone,
     kNeighbourWithoutRow,  // `vertex` lists `neighbour` >= the row count
     kUnbalancedVertex,     // `vertex`'s row length differs from `listed_by`
+    kSelfLoop,             // `vertex` lists itself
+    kNeighbourNotListing,  // `vertex` lists `neighbour`, which does not list it
+    kListedByNonNeighbour,  // `neighbour` lists `vertex`, which does not list
+                            // it
   };
   Kind kind;
   ItemId vertex;
@@ -44,8 +48,9 @@ struct AdjacencyFault {
 
 // Graph data: counts[v] is the length of v's row, if long, less the short
 // rows that list v; 0 or less when v's row is short or empty. *fault tells
-// whether the adjacency was sound; when it was not, the smallest vertex at
-// fault is named.
+// whether the adjacency was sound: every edge listed at both its ends, no
+// vertex listing itself; when it was not, the smallest vertex at fault is
+// named, for the first of these faults in the order of the kinds.
 int64_t CountVertexSupports(TransactionReader& reader, MemoryLedger& ledger,
                             int32_t nmin_size, CountFigures* figures,
                             int32_t** counts, AdjacencyFault* fault);

@@ -155,6 +155,17 @@ Status AdjacencyStatus(const Job& job, const AdjacencyFault& fault) {
                      " lists " + std::to_string(fault.row_length) +
                      " neighbours but is listed by " +
                      std::to_string(fault.listed_by) + " rows");
+    case AdjacencyFault::Kind::kSelfLoop:
+      return Failure("Error: vertex " + std::to_string(fault.vertex) + graph +
+                     " lists itself");
+    case AdjacencyFault::Kind::kNeighbourNotListing:
+      return Failure("Error: vertex " + std::to_string(fault.vertex) + graph +
+                     " lists neighbour " + std::to_string(fault.neighbour) +
+                     ", which does not list it");
+    case AdjacencyFault::Kind::kListedByNonNeighbour:
+      return Failure("Error: vertex " + std::to_string(fault.vertex) + graph +
+                     " is listed by vertex " + std::to_string(fault.neighbour) +
+                     ", which it does not list");
   }
   return OkStatus();
 }

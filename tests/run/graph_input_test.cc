@@ -19,6 +19,21 @@ TEST(GraphInputTest, AsymmetricOrOutOfRangeAdjacencyIsRefused) {
       {"edge listed at one end", "1 2\n0\n\n",
        "Error: vertex 0 of graph g.adj lists 2 neighbours but is listed by 1 "
        "rows\n"},
+      // Degrees that balance do not make an adjacency symmetric.
+      {"directed 3-cycle", "1\n2\n0\n",
+       "Error: vertex 0 of graph g.adj lists neighbour 1, which does not list "
+       "it\n"},
+      {"listed by a row it does not list", "2\n3\n1\n0\n",
+       "Error: vertex 0 of graph g.adj lists neighbour 2, which does not list "
+       "it\n"},
+      {"two one-sided edges after a sound vertex", "1\n0\n3\n4\n2\n",
+       "Error: vertex 2 of graph g.adj lists neighbour 3, which does not list "
+       "it\n"},
+      {"listed by a vertex it does not list", "3\n\n0\n2\n",
+       "Error: vertex 0 of graph g.adj is listed by vertex 2, which it does "
+       "not list\n"},
+      {"self loop", "0 1\n0\n",
+       "Error: vertex 0 of graph g.adj lists itself\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
