@@ -1,5 +1,8 @@
 #include "run/command_line.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cinttypes>
 #include <climits>
 #include <cstdint>
@@ -26,6 +29,37 @@ int32_t ParseLikeAtoi(const char* text) {
     return INT32_MIN;
   }
   return static_cast<int32_t>(value);
+}
+
+// The directory part of `path` ("." when it has none).
+std::string DirectoryOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) {
+    return ".";
+  }
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+bool SameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// A pattern file that is the summary file, under any name, would be cut
+// short by the summary line, or the other way round.
+bool NamesSummaryFile(const std::string& output) {
+  struct stat out, summary;
+  const bool summary_exists = stat(kSummaryFileName, &summary) == 0;
+  if (stat(output.c_str(), &out) == 0) {
+    return summary_exists && SameFile(out, summary);
+  }
+  // Neither may exist yet: the same name in the working directory.
+  const size_t slash = output.rfind('/');
+  const std::string name =
+      slash == std::string::npos ? output : output.substr(slash + 1);
+  struct stat dir, here;
+  return name == kSummaryFileName &&
+         stat(DirectoryOf(output).c_str(), &dir) == 0 &&
+         stat(".", &here) == 0 && SameFile(dir, here);
 }
 
 void PrintNotices(const dazizer::Result& result) {
@@ -64,7 +98,7 @@ int RunCommandLine(int argc, char** argv) {
     std::printf(
         "\t%s  data_filename data_type nmin_sup  nmin_size [output_filename]\n",
         argv[0]);
-    return 0;
+    return -1;
   }
   dazizer::Options options;
   options.data_filename = argv[1];
@@ -74,7 +108,7 @@ int RunCommandLine(int argc, char** argv) {
   if (options.nmin_sup < 1 || options.nmin_size < 1) {
     std::printf(
         "Please specify a native number for the minimum support threshold\n");
-    return 0;
+    return -1;
   }
   if (argc == 6) {
     if (argv[5][0] == '\0') {
@@ -83,6 +117,11 @@ int RunCommandLine(int argc, char** argv) {
       return -1;
     }
     options.output_filename = argv[5];
+    if (NamesSummaryFile(options.output_filename)) {
+      std::printf("Error: output file %s is the summary file %s\n", argv[5],
+                  kSummaryFileName);
+      return -1;
+    }
   }
   const dazizer::Result result = dazizer::Mine(options, nullptr);
   PrintNotices(result);

@@ -33,7 +33,7 @@ TEST(EntryTest, WrongArgumentCountPrintsUsageAndCreatesNothing) {
     WriteFile(dir.File("data.txt"), "1 2\n1 2\n");
     BinaryRun run = RunDazizer(dir.path, args);
     EXPECT_EQ(run.stdout_text, UsageText());
-    EXPECT_EQ(run.exit_status, 0);
+    EXPECT_EQ(run.exit_status, 255) << "a script must see the failure";
     EXPECT_EQ(ListDir(dir.path), std::vector<std::string>{"data.txt"});
   }
 }
@@ -56,7 +56,7 @@ TEST(EntryTest, ThresholdBelowOneIsRejectedBeforeAnyFileIsOpened) {
     BinaryRun run = RunDazizer(
         dir.path, {"missing.txt", "0", c.nmin_sup, c.nmin_size, "out.txt"});
     EXPECT_EQ(run.stdout_text, kThresholdMessage);
-    EXPECT_EQ(run.exit_status, 0);
+    EXPECT_EQ(run.exit_status, 255) << "a script must see the failure";
     EXPECT_TRUE(ListDir(dir.path).empty());
   }
 }
@@ -113,6 +113,37 @@ TEST(EntryTest, DataTypeZeroOrAWordSelectsTransactionMode) {
                                    : "#closed itemsets: 0\n#Bipartites: 0\n");
     EXPECT_EQ(run.exit_status, 0);
   }
+}
+
+// The summary line is appended to "dazizer.sum.txt" after the patterns are
+// written: a pattern file of that name, under any path, is refused before
+// anything is opened, and an earlier summary stays as it was.
+TEST(EntryTest, PatternFileThatIsTheSummaryFileIsRefused) {
+  for (const bool summary_exists : {false, true}) {
+    for (const char* output :
+         {"dazizer.sum.txt", "./dazizer.sum.txt", "sub/../dazizer.sum.txt"}) {
+      SCOPED_TRACE(std::string(output) +
+                   (summary_exists ? ", existing" : ", new"));
+      ScratchDir dir;
+      WriteFile(dir.File("data.txt"), "1 2\n1 2\n");
+      std::filesystem::create_directory(dir.File("sub"));
+      if (summary_exists) {
+        WriteFile(dir.File("dazizer.sum.txt"), "earlier line\n");
+      }
+      BinaryRun run = RunDazizer(dir.path, {"data.txt", "0", "1", "1", output});
+      EXPECT_EQ(run.stdout_text, std::string("Error: output file ") + output +
+                                     " is the summary file dazizer.sum.txt\n");
+      EXPECT_EQ(run.exit_status, 255);
+      EXPECT_EQ(ReadFile(dir.File("dazizer.sum.txt")),
+                summary_exists ? "earlier line\n" : "");
+    }
+  }
+  ScratchDir dir;  // a file of that name elsewhere is no summary file
+  WriteFile(dir.File("data.txt"), "1 2\n1 2\n");
+  std::filesystem::create_directory(dir.File("sub"));
+  BinaryRun run =
+      RunDazizer(dir.path, {"data.txt", "0", "1", "1", "sub/dazizer.sum.txt"});
+  EXPECT_EQ(run.stdout_text, "#closed itemsets: 1\n#Bipartites: 1\n");
 }
 
 }  // namespace
