@@ -11,6 +11,7 @@
 #include <string>
 
 #include "dazizer/dazizer.h"
+#include "run/result_file.h"
 
 namespace {
 
@@ -60,6 +61,27 @@ bool NamesSummaryFile(const std::string& output) {
   return name == kSummaryFileName &&
          stat(DirectoryOf(output).c_str(), &dir) == 0 &&
          stat(".", &here) == 0 && SameFile(dir, here);
+}
+
+// Creating the pattern file replaces it, so a pattern file that is the
+// data file under any name would lose the data.
+bool IsSameFile(const char* a, const char* b) {
+  struct stat first, second;
+  return stat(a, &first) == 0 && stat(b, &second) == 0 &&
+         SameFile(first, second);
+}
+
+// The library names the file it wrote, the temporary one: the user knows
+// the pattern file by the name they gave.
+std::string InUserTerms(std::string message, const ResultFile& file,
+                        const char* user_name) {
+  const size_t at = file.in_place || file.write_path.empty()
+                        ? std::string::npos
+                        : message.find(file.write_path);
+  if (at != std::string::npos) {
+    message.replace(at, file.write_path.size(), user_name);
+  }
+  return message;
 }
 
 void PrintNotices(const dazizer::Result& result) {
@@ -123,12 +145,33 @@ int RunCommandLine(int argc, char** argv) {
       return -1;
     }
   }
+  ResultFile result_file;
+  if (argc == 6) {
+    const char* output = argv[5];
+    if (IsSameFile(output, argv[1])) {
+      std::printf("Error: output file %s is the data file %s\n", output,
+                  argv[1]);
+      return -1;
+    }
+    if (!StartResultFile(options.output_filename, &result_file)) {
+      std::printf("Error: cannot open file %s for write\n", output);
+      return -1;
+    }
+    options.output_filename = result_file.write_path;
+  }
   const dazizer::Result result = dazizer::Mine(options, nullptr);
   PrintNotices(result);
   if (!result.ok()) {
-    std::printf("%s\n", result.error.c_str());
+    AbandonResultFile(&result_file);
+    std::printf("%s\n",
+                InUserTerms(result.error, result_file, argv[argc - 1]).c_str());
     return -1;
   }
+  if (argc == 6 && !CommitResultFile(&result_file)) {
+    std::printf("Error: cannot write file %s\n", argv[5]);
+    return -1;
+  }
+  options.output_filename = argc == 6 ? argv[5] : "";
   PrintSummary(options, result.stats);
   // The process keeps the low bits of the count, as an exit status does.
   return static_cast<int>(static_cast<uint32_t>(result.stats.num_bipartites));

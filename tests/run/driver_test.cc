@@ -2,9 +2,14 @@
 // mining (early end, base pattern, single frequent item), and the faults a
 // run must refuse or survive: bad paths, unwritable or self-overwriting
 // pattern files, unreadable data, oversized numbers, exhausted memory.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <regex>
@@ -224,9 +229,9 @@ TEST(DriverTest, WriteFailureOnPatternFileIsReported) {
   }
 }
 
-// The pattern file is created before the data file is opened, so it exists,
-// emptied, after the failure.
-TEST(DriverTest, MissingDataFileEndsTheRunWithEmptyPatternFile) {
+// A failed run leaves an earlier pattern file as it was, creates none of a
+// new name, and leaves no temporary file behind.
+TEST(DriverTest, FailedRunLeavesTheEarlierPatternFile) {
   struct Case {
     std::string name;
     bool with_output;
@@ -235,7 +240,7 @@ TEST(DriverTest, MissingDataFileEndsTheRunWithEmptyPatternFile) {
   const std::vector<Case> cases = {
       {"no pattern file", false, ""},
       {"new pattern file", true, ""},
-      {"old pattern file is emptied", true, "1 5 \n1 0 \n"},
+      {"old pattern file stays", true, "1 5 \n1 0 \n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -251,14 +256,81 @@ TEST(DriverTest, MissingDataFileEndsTheRunWithEmptyPatternFile) {
     EXPECT_EQ(run.stdout_text,
               "Error: cannot open file missing.txt for read\n");
     EXPECT_EQ(run.exit_status, 255);
-    if (c.with_output) {
-      bool exists = false;
-      EXPECT_EQ(ReadFile(dir.File("out.txt"), &exists), "");
-      EXPECT_TRUE(exists);
+    if (!c.old_output.empty()) {
+      EXPECT_EQ(ReadFile(dir.File("out.txt")), c.old_output);
       EXPECT_EQ(ListDir(dir.path), std::vector<std::string>{"out.txt"});
     } else {
       EXPECT_TRUE(ListDir(dir.path).empty());
     }
+  }
+}
+
+// A successful run replaces the pattern file whole: its permissions stay,
+// a symbolic link to it stays a link with its target replaced, and a
+// device is written in place, never replaced.
+TEST(DriverTest, SuccessfulRunReplacesThePatternFileWhole) {
+  const std::string expected = "1 1 \n2 0 1 \n";
+  ScratchDir dir;
+  WriteFile(dir.File("data.txt"), "1\n1\n");
+  WriteFile(dir.File("out.txt"), "an earlier, longer result\n");
+  std::filesystem::permissions(dir.File("out.txt"),
+                               std::filesystem::perms::owner_read |
+                                   std::filesystem::perms::owner_write |
+                                   std::filesystem::perms::group_read);
+  BinaryRun run = RunDazizer(dir.path, {"data.txt", "0", "1", "1", "out.txt"});
+  EXPECT_EQ(run.exit_status, 1);
+  EXPECT_EQ(ReadFile(dir.File("out.txt")), expected);
+  EXPECT_EQ(std::filesystem::status(dir.File("out.txt")).permissions(),
+            std::filesystem::perms::owner_read |
+                std::filesystem::perms::owner_write |
+                std::filesystem::perms::group_read);
+
+  std::filesystem::create_symlink("out.txt", dir.File("link.txt"));
+  WriteFile(dir.File("out.txt"), "old\n");
+  run = RunDazizer(dir.path, {"data.txt", "0", "1", "1", "link.txt"});
+  EXPECT_TRUE(std::filesystem::is_symlink(dir.File("link.txt")));
+  EXPECT_EQ(ReadFile(dir.File("out.txt")), expected);
+
+  run = RunDazizer(dir.path, {"data.txt", "0", "1", "1", "/dev/null"});
+  EXPECT_EQ(run.exit_status, 1);
+  EXPECT_TRUE(std::filesystem::is_character_file("/dev/null"));
+  EXPECT_EQ(ListDir(dir.path),
+            (std::vector<std::string>{"data.txt", "dazizer.sum.txt", "link.txt",
+                                      "out.txt"}));
+}
+
+// A run ended by a signal removes its temporary file; the earlier result
+// stays. The data file is a FIFO no one writes, so the run waits in it.
+TEST(DriverTest, InterruptedRunLeavesTheEarlierPatternFile) {
+  for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(signal_number);
+    ScratchDir dir;
+    ASSERT_EQ(mkfifo(dir.File("data.fifo").c_str(), 0600), 0);
+    WriteFile(dir.File("out.txt"), "earlier\n");
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      if (chdir(dir.path.c_str()) != 0) {
+        _exit(127);
+      }
+      const int null_fd = open("/dev/null", O_WRONLY);
+      dup2(null_fd, 1);
+      execl(DAZIZER_BINARY, DAZIZER_BINARY, "data.fifo", "0", "1", "1",
+            "out.txt", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    // The temporary file appears before the data file is opened.
+    for (int wait = 0; wait < 200 && ListDir(dir.path).size() < 3; ++wait) {
+      usleep(10000);
+    }
+    EXPECT_EQ(ListDir(dir.path).size(), 3u) << "a temporary file";
+    kill(child, signal_number);
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(ReadFile(dir.File("out.txt")), "earlier\n");
+    EXPECT_EQ(ListDir(dir.path),
+              (std::vector<std::string>{"data.fifo", "out.txt"}));
   }
 }
 

@@ -1,0 +1,114 @@
+#include "run/result_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+// The one temporary file of the process, for the signal handlers: a fixed
+// buffer, as a handler may not allocate.
+char pending_temp[PATH_MAX + 32];
+
+void RemovePendingAndDie(int signal_number) {
+  if (pending_temp[0] != '\0') {
+    unlink(pending_temp);
+  }
+  std::signal(signal_number, SIG_DFL);
+  std::raise(signal_number);
+}
+
+void InstallHandlers() {
+  for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
+    struct sigaction action {};
+    action.sa_handler = RemovePendingAndDie;
+    sigemptyset(&action.sa_mask);
+    sigaction(signal_number, &action, nullptr);
+  }
+}
+
+// The file a path names after its symbolic links, or the path itself when
+// it names nothing yet.
+std::string FinalTarget(const std::string& path) {
+  char resolved[PATH_MAX];
+  if (realpath(path.c_str(), resolved) != nullptr) {
+    return resolved;
+  }
+  return path;
+}
+
+std::string DirectoryOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) {
+    return ".";
+  }
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+}  // namespace
+
+bool StartResultFile(const std::string& path, ResultFile* result) {
+  *result = ResultFile{};
+  struct stat target;
+  const bool exists = stat(path.c_str(), &target) == 0;
+  if (exists && !S_ISREG(target.st_mode)) {
+    // A device, a FIFO or whatever else: written in place, as asked.
+    result->in_place = true;
+    result->final_path = path;
+    result->write_path = path;
+    return true;
+  }
+  result->final_path = exists ? FinalTarget(path) : path;
+  std::string temp = DirectoryOf(result->final_path) + "/.dazizer-XXXXXX";
+  if (temp.size() >= sizeof pending_temp) {
+    return false;
+  }
+  const int fd = mkstemp(temp.data());
+  if (fd < 0) {
+    return false;
+  }
+  // The permissions a plain create would give: the earlier file's, or the
+  // default of a new file under the umask.
+  mode_t mode = 0;
+  if (exists) {
+    mode = target.st_mode & 07777;
+    if (fchown(fd, target.st_uid, target.st_gid) != 0) {
+      // Only root may give a file away; the mode is kept all the same.
+    }
+  } else {
+    const mode_t mask = umask(0);
+    umask(mask);
+    mode = 0666 & ~mask;
+  }
+  fchmod(fd, mode);
+  close(fd);
+  std::memcpy(pending_temp, temp.c_str(), temp.size() + 1);
+  InstallHandlers();
+  result->write_path = temp;
+  return true;
+}
+
+bool CommitResultFile(ResultFile* result) {
+  if (result->in_place) {
+    return true;
+  }
+  const bool renamed =
+      rename(result->write_path.c_str(), result->final_path.c_str()) == 0;
+  if (!renamed) {
+    unlink(result->write_path.c_str());
+  }
+  pending_temp[0] = '\0';
+  return renamed;
+}
+
+void AbandonResultFile(ResultFile* result) {
+  if (!result->in_place && !result->write_path.empty()) {
+    unlink(result->write_path.c_str());
+  }
+  pending_temp[0] = '\0';
+}
