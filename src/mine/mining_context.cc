@@ -6,17 +6,6 @@
 #include <algorithm>
 #include <cstdlib>
 
-void AddNotice(NoticeLog& log, Notice notice) {
-  if (log.runs > 0 &&
-      (log.kinds[log.runs - 1] == notice || log.runs == NoticeLog::kMaxRuns)) {
-    ++log.repeats[log.runs - 1];
-    return;
-  }
-  log.kinds[log.runs] = notice;
-  log.repeats[log.runs] = 1;
-  ++log.runs;
-}
-
 namespace {
 
 // Unbooked scratch beside the booked arrays: none when memory has run out.

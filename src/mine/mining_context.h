@@ -34,21 +34,16 @@ struct MiningCounters {
   double closure_seconds = 0;
 };
 
-// Complaints of a run that do not stop it, in the order they arose; a
-// complaint repeating the one before is counted, not stored again.
-enum class Notice : uint8_t {
+// Why a miner stopped.
+enum class MinerFailure : uint8_t {
+  kNone,
+  kOutOfMemory,
+  kSink,  // the sink refused a pattern
+  // The tree holds other rows than the counts say: the data file changed
+  // between the passes.
   kInconsistentSupport,  // "Error: inconsistent support"
   kLengthAndSupport,     // "Error with length and support", then the above
 };
-
-struct NoticeLog {
-  static constexpr int32_t kMaxRuns = 64;
-  Notice kinds[kMaxRuns];
-  int64_t repeats[kMaxRuns];  // occurrences of each run of one kind
-  int32_t runs = 0;           // beyond kMaxRuns the last run takes them all
-};
-
-void AddNotice(NoticeLog& log, Notice notice);
 
 struct MiningContext {
   Thresholds limits;
@@ -103,25 +98,30 @@ struct MiningContext {
 
   MemoryLedger* ledger = nullptr;  // where this miner's storage is booked
   MiningCounters counters;
-  NoticeLog notices;
-  // Sticky: a reservation or the sink failed. Mining stops at the next
-  // entry, and nothing more is reported.
+  // Sticky: a reservation, the sink or the tree failed. Mining stops at the
+  // next entry, and nothing more is reported.
   bool failed = false;
-  bool out_of_memory = false;  // why it failed: memory, else the sink
+  MinerFailure failure = MinerFailure::kNone;  // the first reason
 };
 
 // Mining has to stop: a reservation or the sink failed.
-inline bool MiningStopped(MiningContext& miner) {
-  if (!miner.failed && (miner.nodes.failed || miner.closures.failed)) {
+// Records the first reason the miner stops for.
+inline void FailMiner(MiningContext& miner, MinerFailure failure) {
+  if (!miner.failed) {
     miner.failed = true;
-    miner.out_of_memory = true;
+    miner.failure = failure;
   }
-  return miner.failed;
 }
 
 inline void FailOutOfMemory(MiningContext& miner) {
-  miner.failed = true;
-  miner.out_of_memory = true;
+  FailMiner(miner, MinerFailure::kOutOfMemory);
+}
+
+inline bool MiningStopped(MiningContext& miner) {
+  if (!miner.failed && (miner.nodes.failed || miner.closures.failed)) {
+    FailOutOfMemory(miner);
+  }
+  return miner.failed;
 }
 
 // The pattern part of a miner: `prefix` for rows of `max_row_len` - 1

@@ -15,7 +15,7 @@ void ReportPattern(MiningContext& miner, Support support, const Tid* tids) {
     const PatternSink& sink = miner.sink;
     if (sink.take != nullptr &&
         !sink.take(sink.state, miner.prefix, miner.prefix_len, tids, support)) {
-      miner.failed = true;
+      FailMiner(miner, MinerFailure::kSink);
     }
   }
 }

@@ -65,7 +65,7 @@ int32_t Finish(const TidSink& sink, Support support) {
     return 0;
   }
   if (sink.broken || sink.count != support) {
-    AddNotice(sink.miner.notices, Notice::kInconsistentSupport);
+    FailMiner(sink.miner, MinerFailure::kInconsistentSupport);
   }
   return sink.count;
 }
@@ -82,7 +82,7 @@ bool StartCollection(MiningContext& miner, Support support, bool* square,
       *result = support;
       return false;
     case Plan::kLengthError:
-      AddNotice(miner.notices, Notice::kLengthAndSupport);
+      FailMiner(miner, MinerFailure::kLengthAndSupport);
       *result = 0;
       return false;
     case Plan::kWalk:

@@ -125,7 +125,7 @@ bool PrepareBranch(MiningContext& miner, const MiningInput& input, Rank rank) {
     used += take;
   }
   if (overflow) {
-    AddNotice(miner.notices, Notice::kInconsistentSupport);
+    FailMiner(miner, MinerFailure::kInconsistentSupport);
   }
   return true;
 }

@@ -254,7 +254,19 @@ Status Mine(Job& job) {
 
 // The outcome of the sink, once mining is over.
 Status SinkStatus(Job& job) {
-  if (job.miner.out_of_memory || job.caller.out_of_memory) {
+  switch (job.miner.failure) {
+    case MinerFailure::kOutOfMemory:
+      return Failure(kOutOfMemoryMessage);
+    case MinerFailure::kInconsistentSupport:
+      return Failure("Error: inconsistent support");
+    case MinerFailure::kLengthAndSupport:
+      return Failure(
+          "Error with length and support\nError: inconsistent support");
+    case MinerFailure::kNone:
+    case MinerFailure::kSink:
+      break;
+  }
+  if (job.caller.out_of_memory) {
     return Failure(kOutOfMemoryMessage);
   }
   if (job.writer != nullptr) {
@@ -274,21 +286,6 @@ Status SinkStatus(Job& job) {
 }
 
 void CollectNotices(Job& job) {
-  const NoticeLog& log = job.miner.notices;
-  for (int32_t i = 0; i < log.runs; ++i) {
-    switch (log.kinds[i]) {
-      case Notice::kLengthAndSupport:
-        for (int64_t k = 0; k < log.repeats[i]; ++k) {
-          job.result.notices.push_back({"Error with length and support", 1});
-          job.result.notices.push_back({"Error: inconsistent support", 1});
-        }
-        break;
-      case Notice::kInconsistentSupport:
-        job.result.notices.push_back(
-            {"Error: inconsistent support", log.repeats[i]});
-        break;
-    }
-  }
   if (!job.stage.pages_balanced) {
     job.result.notices.push_back({"Error with number of FPNode pages", 1});
   }

@@ -87,7 +87,7 @@ TEST(CheckClosureTest, ListThatCannotBeStoredFailsTheMiner) {
   tree.ledger.fail_countdown = 1;
   CheckClosure(miner, tree.header.data(), 0, 2, 2, 2);
   EXPECT_TRUE(miner.failed);
-  EXPECT_TRUE(miner.out_of_memory);
+  EXPECT_EQ(miner.failure, MinerFailure::kOutOfMemory);
   EXPECT_EQ(tree.root->closure, nullptr);
 }
 

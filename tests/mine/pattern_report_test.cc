@@ -71,7 +71,7 @@ TEST(ReportPatternTest, AFailingSinkStopsAllCountingAndReporting) {
   EXPECT_FALSE(miner.failed);
   ReportPattern(miner, 2, nullptr);  // the sink fails
   EXPECT_TRUE(miner.failed);
-  EXPECT_FALSE(miner.out_of_memory);
+  EXPECT_EQ(miner.failure, MinerFailure::kSink);
   EXPECT_TRUE(MiningStopped(miner));
   miner.prefix_len = 3;
   ReportPattern(miner, 3, nullptr);

@@ -161,7 +161,7 @@ TEST(InsertPathTest, PoolOutOfMemoryCutsThePathAndFailsThePool) {
   EXPECT_EQ(tree.miner.nodes.page_count, 1);
   EXPECT_EQ(tree.ledger.mem_current, booked);
   EXPECT_TRUE(MiningStopped(tree.miner));
-  EXPECT_TRUE(tree.miner.out_of_memory);
+  EXPECT_EQ(tree.miner.failure, MinerFailure::kOutOfMemory);
 }
 
 TEST(PushTidsToParentsTest, ParentsCollectTheirChildrensRows) {
