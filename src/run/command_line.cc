@@ -1,10 +1,13 @@
 #include "run/command_line.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cinttypes>
 #include <climits>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -94,27 +97,59 @@ void PrintNotices(const dazizer::Result& result) {
 
 // The two count lines and the memory balance on standard output, and the
 // statistics line appended to "dazizer.sum.txt" in the working directory.
-void PrintSummary(const dazizer::Options& options,
-                  const dazizer::Statistics& stats) {
+// The two count lines and the memory balance on standard output.
+void PrintCounts(const dazizer::Statistics& stats) {
   std::printf("#closed itemsets: %" PRId64 "\n", stats.num_closed);
   std::printf("#Bipartites: %" PRId64 "\n", stats.num_bipartites);
   if (stats.mem_current != 0) {
     std::printf("Error with memory: %.2f are not released\n",
                 stats.mem_current);
   }
-  FILE* file = std::fopen(kSummaryFileName, "a+");
-  if (file == nullptr) {
-    std::printf("PrintSummary: Error: cannot open file %s\n", kSummaryFileName);
-    return;
-  }
+}
+
+// The statistics line, appended to "dazizer.sum.txt" in the working
+// directory with one write, so that lines of runs sharing the file never
+// mix.
+void AppendSummary(const dazizer::Options& options,
+                   const dazizer::Statistics& stats) {
+  const int fd = open(kSummaryFileName, O_WRONLY | O_APPEND | O_CREAT, 0666);
   const std::string line = dazizer::SummaryLine(options, stats);
-  std::fwrite(line.data(), 1, line.size(), file);
-  std::fclose(file);
+  const bool written = fd >= 0 && write(fd, line.data(), line.size()) ==
+                                      static_cast<ssize_t>(line.size());
+  if (fd >= 0) {
+    close(fd);
+  }
+  if (!written) {
+    std::printf("PrintSummary: Error: cannot open file %s\n", kSummaryFileName);
+  }
+}
+
+// A run whose count lines could not be written has failed: a script would
+// read them to tell success.
+bool StandardOutputWritten() {
+  return std::fflush(stdout) == 0 && std::ferror(stdout) == 0;
+}
+
+// Descriptors 0 to 2 open before any file is: a run started with standard
+// output closed must not write its messages into the pattern file, which
+// would take descriptor 1.
+void KeepStandardDescriptorsOpen() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
+      const int opened = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+      if (opened >= 0 && opened != fd) {
+        close(opened);
+      }
+    }
+  }
 }
 
 }  // namespace
 
 int RunCommandLine(int argc, char** argv) {
+  KeepStandardDescriptorsOpen();
+  // A closed pipe is a failed write, reported as such, not a silent end.
+  std::signal(SIGPIPE, SIG_IGN);
   if (argc != 5 && argc != 6) {
     std::printf("Usage\n");
     std::printf(
@@ -167,12 +202,18 @@ int RunCommandLine(int argc, char** argv) {
                 InUserTerms(result.error, result_file, argv[argc - 1]).c_str());
     return -1;
   }
+  PrintCounts(result.stats);
+  if (!StandardOutputWritten()) {
+    AbandonResultFile(&result_file);
+    std::fprintf(stderr, "Error: cannot write to standard output\n");
+    return -1;
+  }
   if (argc == 6 && !CommitResultFile(&result_file)) {
     std::printf("Error: cannot write file %s\n", argv[5]);
     return -1;
   }
   options.output_filename = argc == 6 ? argv[5] : "";
-  PrintSummary(options, result.stats);
+  AppendSummary(options, result.stats);
   // The process keeps the low bits of the count, as an exit status does.
   return static_cast<int>(static_cast<uint32_t>(result.stats.num_bipartites));
 }

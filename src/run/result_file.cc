@@ -24,7 +24,8 @@ void RemovePendingAndDie(int signal_number) {
 }
 
 void InstallHandlers() {
-  for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
+  // SIGPIPE is ignored by the command line: a closed pipe fails a write.
+  for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
     struct sigaction action {};
     action.sa_handler = RemovePendingAndDie;
     sigemptyset(&action.sa_mask);

@@ -19,7 +19,8 @@ struct ResultFile {
 
 // Prepares the result for the pattern file `path`; false when no file can
 // be written there. Installs the handlers that remove the temporary file
-// when SIGINT, SIGTERM, SIGHUP or SIGPIPE end the process.
+// when SIGINT, SIGTERM or SIGHUP end the process (a closed pipe, with
+// SIGPIPE ignored, is a failed write and ends the run as one).
 bool StartResultFile(const std::string& path, ResultFile* result);
 // Renames the temporary file over the final name; false when that fails.
 bool CommitResultFile(ResultFile* result);

@@ -25,12 +25,34 @@ void Append(std::string& line, const char* format, Args... args) {
   }
 }
 
+// The name with its control characters escaped, so that a line stays a
+// line: "\n", "\t", "\r", else "\xHH".
+std::string EscapeControls(const std::string& name) {
+  std::string escaped;
+  for (const char c : name) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte != 0x7f) {
+      escaped += c;
+    } else if (c == '\n') {
+      escaped += "\\n";
+    } else if (c == '\t') {
+      escaped += "\\t";
+    } else if (c == '\r') {
+      escaped += "\\r";
+    } else {
+      Append(escaped, "\\x%02x", static_cast<unsigned>(byte));
+    }
+  }
+  return escaped;
+}
+
 }  // namespace
 
 namespace dazizer {
 
 std::string SummaryLine(const Options& options, const Statistics& stats) {
-  std::string line = "Tovalk-fp " + options.data_filename + " ";
+  std::string line = "Tovalk-fp " + EscapeControls(options.data_filename);
+  line += " ";
   Append(line, "%d %d ", stats.nmin_sup, stats.nmin_size);
   Append(line, "%d %" PRId64 " %" PRId64 "\t", stats.max_pattern_len,
          stats.num_closed, stats.num_bipartites);
