@@ -6,9 +6,9 @@
 #   tools/check_style.sh [BUILD_DIR]
 #
 # - clang-format --dry-run -Werror (rules: .clang-format) on every .h/.cc
-#   under src/ tests/ include/ examples/ bench/;
+#   under src/ tests/ include/ examples/ bench/ fuzz/;
 # - clang-tidy (checks: .clang-tidy) on every .cc under src/ include/
-#   examples/ tests/ that BUILD_DIR compiles, and on the headers of those
+#   examples/ fuzz/ tests/ that BUILD_DIR compiles, and on the headers of those
 #   directories that they include (never a system header), the tests without
 #   the clang-analyzer checks. One clang-tidy per file, JOBS at a time
 #   (default: nproc); a finding in a header that several files include is
@@ -56,7 +56,7 @@ list_sources() {
 diagnostic='^([^ ]+:[0-9]+:[0-9]+: )?(warning|error): '
 
 # --- clang-format -----------------------------------------------------------
-mapfile -t format_files < <(list_sources '.*\.\(h\|cc\)' src tests include examples bench)
+mapfile -t format_files < <(list_sources '.*\.\(h\|cc\)' src tests include examples bench fuzz)
 format_failed=0
 if ((${#format_files[@]})); then
   "$clang_format" --dry-run -Werror "${format_files[@]}" >"$tmp/format.log" 2>&1 ||
@@ -93,7 +93,7 @@ while IFS= read -r file; do
   else
     echo "== clang-tidy: $file skipped: $build_dir does not compile it"
   fi
-done < <(list_sources '.*\.cc' src include examples tests)
+done < <(list_sources '.*\.cc' src include examples fuzz tests)
 ((${#tidy_files[@]})) || {
   echo "$0: $build_dir compiles none of the files (configured from another path?)" >&2
   exit 2
@@ -101,7 +101,7 @@ done < <(list_sources '.*\.cc' src include examples tests)
 
 # Headers of this checkout only: its absolute path, regex-quoted.
 quoted_root=$(printf '%s' "$root" | sed 's/[][\.*^$+?(){}|]/\\&/g')
-header_filter="^$quoted_root/(src|include|examples|tests)/"
+header_filter="^$quoted_root/(src|include|examples|fuzz|tests)/"
 
 log_of() { printf '%s/%s.log' "$tmp" "$(printf '%s' "$1" | tr / _)"; }
 # The tests go without the static analyzer: on GoogleTest's macros it takes
