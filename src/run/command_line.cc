@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "dazizer/dazizer.h"
@@ -34,6 +35,48 @@ int32_t ParseLikeAtoi(const char* text) {
   }
   return static_cast<int32_t>(value);
 }
+
+constexpr char kHelp[] =
+    "Usage: dazizer data_filename data_type nmin_sup nmin_size "
+    "[output_filename]\n"
+    "       dazizer --help | --version\n"
+    "\n"
+    "Mines every closed frequent itemset of a transaction file, or every\n"
+    "maximal biclique of a graph, each once, with the rows that hold it.\n"
+    "\n"
+    "Arguments:\n"
+    "  data_filename    rows of integers, one row a line; any byte that is\n"
+    "                   not a digit separates numbers, and a row is a set\n"
+    "  data_type        0: transactions, each row one transaction of item\n"
+    "                   ids; any other number: a graph, row v listing the\n"
+    "                   neighbours of vertex v, every edge at both ends, no\n"
+    "                   vertex listing itself\n"
+    "  nmin_sup         least number of rows of a reported pattern (at\n"
+    "                   least 1); for graphs the larger of nmin_sup and\n"
+    "                   nmin_size applies to the tid side\n"
+    "  nmin_size        least number of items of a reported pattern\n"
+    "  output_filename  where the patterns go; none: they are only counted\n"
+    "\n"
+    "Options:\n"
+    "  -h, --help       print this help and exit 0\n"
+    "  --version        print the version and exit 0\n"
+    "\n"
+    "Outputs:\n"
+    "  standard output  \"#closed itemsets: C\" (closed patterns met, some\n"
+    "                   below a threshold or, for graphs, the mirror image\n"
+    "                   of a square biclique reported once) and\n"
+    "                   \"#Bipartites: B\" (patterns reported)\n"
+    "  output_filename  two lines a pattern: the item count, then the items\n"
+    "                   in the order they were added; the row count, then\n"
+    "                   the 0-based row numbers, unsorted; every number\n"
+    "                   followed by one blank. Written whole or not at all.\n"
+    "  dazizer.sum.txt  one line of run statistics appended in the working\n"
+    "                   directory: file, thresholds, longest pattern, C, B,\n"
+    "                   seconds, trees mined, memory figures, closure checks\n"
+    "\n"
+    "Exit status: B (its low 8 bits) after a run; -1 (255) on any error.\n"
+    "0 and 255 can also be counts: a script checks for the \"#Bipartites:\"\n"
+    "line, which only a completed run prints.\n";
 
 // The directory part of `path` ("." when it has none).
 std::string DirectoryOf(const std::string& path) {
@@ -150,6 +193,15 @@ int RunCommandLine(int argc, char** argv) {
   KeepStandardDescriptorsOpen();
   // A closed pipe is a failed write, reported as such, not a silent end.
   std::signal(SIGPIPE, SIG_IGN);
+  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 ||
+                    std::strcmp(argv[1], "-h") == 0)) {
+    std::fputs(kHelp, stdout);
+    return StandardOutputWritten() ? 0 : -1;
+  }
+  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+    std::printf("dazizer %s\n", dazizer::Version());
+    return StandardOutputWritten() ? 0 : -1;
+  }
   if (argc != 5 && argc != 6) {
     std::printf("Usage\n");
     std::printf(

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "dazizer/dazizer.h"
 #include "support/binary_run.h"
 
 namespace {
@@ -144,6 +145,25 @@ TEST(EntryTest, PatternFileThatIsTheSummaryFileIsRefused) {
   BinaryRun run =
       RunDazizer(dir.path, {"data.txt", "0", "1", "1", "sub/dazizer.sum.txt"});
   EXPECT_EQ(run.stdout_text, "#closed itemsets: 1\n#Bipartites: 1\n");
+}
+
+TEST(EntryTest, HelpAndVersionExitZero) {
+  ScratchDir dir;
+  for (const char* flag : {"--help", "-h"}) {
+    SCOPED_TRACE(flag);
+    BinaryRun run = RunDazizer(dir.path, {flag});
+    EXPECT_EQ(run.exit_status, 0);
+    EXPECT_EQ(run.stdout_text.rfind("Usage: dazizer data_filename", 0), 0u);
+    for (const char* part : {"data_type", "nmin_sup", "output_filename",
+                             "dazizer.sum.txt", "Exit status"}) {
+      EXPECT_NE(run.stdout_text.find(part), std::string::npos) << part;
+    }
+  }
+  BinaryRun run = RunDazizer(dir.path, {"--version"});
+  EXPECT_EQ(run.exit_status, 0);
+  EXPECT_EQ(run.stdout_text,
+            "dazizer " + std::string(dazizer::Version()) + "\n");
+  EXPECT_TRUE(ListDir(dir.path).empty());
 }
 
 }  // namespace
