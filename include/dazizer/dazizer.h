@@ -70,16 +70,11 @@ struct Statistics {
   int64_t closure_bytes = 0;
 };
 
-// A complaint that did not stop the run, and how often it was made in a row.
-struct Notice {
-  std::string text;
-  int64_t repeats = 0;
-};
-
 struct Result {
   Statistics stats;
-  std::vector<Notice> notices;  // in the order they arose
-  std::string error;            // empty when the run succeeded
+  // Complaints that did not stop the run, a line each, in order.
+  std::vector<std::string> notices;
+  std::string error;  // empty when the run succeeded
 
   bool ok() const { return error.empty(); }
 };

@@ -73,7 +73,6 @@ struct MiningContext {
   Support* closure_sums = nullptr;  // per-rank row sums of a closure check
   Support* subtree_sums = nullptr;  // counts below one node; all 0
   int32_t num_ranks = 0;            // entries of the per-rank arrays
-  int32_t header_size = 0;          // entries of the header being built for
 
   // Pools, rewound level by level.
   NodePool nodes;

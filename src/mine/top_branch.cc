@@ -261,9 +261,7 @@ bool StartBranchMiner(MiningContext& miner, MemoryLedger& ledger,
   if (!StartMiner(miner, ledger, input.limits, sink, input.max_row_len)) {
     return false;
   }
-  for (int32_t i = 0; i < input.base_len; ++i) {
-    miner.prefix[i] = input.base_items[i];
-  }
+  std::copy(input.base_items, input.base_items + input.base_len, miner.prefix);
   miner.prefix_len = input.base_len;
   miner.base_len = input.base_len;
   miner.item_rank = input.item_rank;

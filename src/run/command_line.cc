@@ -15,6 +15,7 @@
 #include <string>
 
 #include "dazizer/dazizer.h"
+#include "run/file_paths.h"
 #include "run/result_file.h"
 
 namespace {
@@ -78,19 +79,6 @@ constexpr char kHelp[] =
     "0 and 255 can also be counts: a script checks for the \"#Bipartites:\"\n"
     "line, which only a completed run prints.\n";
 
-// The directory part of `path` ("." when it has none).
-std::string DirectoryOf(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  if (slash == std::string::npos) {
-    return ".";
-  }
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-bool SameFile(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
 // A pattern file that is the summary file, under any name, would be cut
 // short by the summary line, or the other way round.
 bool NamesSummaryFile(const std::string& output) {
@@ -100,21 +88,10 @@ bool NamesSummaryFile(const std::string& output) {
     return summary_exists && SameFile(out, summary);
   }
   // Neither may exist yet: the same name in the working directory.
-  const size_t slash = output.rfind('/');
-  const std::string name =
-      slash == std::string::npos ? output : output.substr(slash + 1);
   struct stat dir, here;
-  return name == kSummaryFileName &&
+  return BaseNameOf(output) == kSummaryFileName &&
          stat(DirectoryOf(output).c_str(), &dir) == 0 &&
          stat(".", &here) == 0 && SameFile(dir, here);
-}
-
-// Creating the pattern file replaces it, so a pattern file that is the
-// data file under any name would lose the data.
-bool IsSameFile(const char* a, const char* b) {
-  struct stat first, second;
-  return stat(a, &first) == 0 && stat(b, &second) == 0 &&
-         SameFile(first, second);
 }
 
 // The library names the file it wrote, the temporary one: the user knows
@@ -131,10 +108,8 @@ std::string InUserTerms(std::string message, const ResultFile& file,
 }
 
 void PrintNotices(const dazizer::Result& result) {
-  for (const dazizer::Notice& notice : result.notices) {
-    for (int64_t k = 0; k < notice.repeats; ++k) {
-      std::printf("%s\n", notice.text.c_str());
-    }
+  for (const std::string& notice : result.notices) {
+    std::printf("%s\n", notice.c_str());
   }
 }
 
@@ -235,6 +210,8 @@ int RunCommandLine(int argc, char** argv) {
   ResultFile result_file;
   if (argc == 6) {
     const char* output = argv[5];
+    // Creating the pattern file replaces it: were it the data file under
+    // any name, the data would be lost.
     if (IsSameFile(output, argv[1])) {
       std::printf("Error: output file %s is the data file %s\n", output,
                   argv[1]);

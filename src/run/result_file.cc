@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "run/file_paths.h"
+
 namespace {
 
 // The one temporary file of the process, for the signal handlers: a fixed
@@ -41,14 +43,6 @@ std::string FinalTarget(const std::string& path) {
     return resolved;
   }
   return path;
-}
-
-std::string DirectoryOf(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  if (slash == std::string::npos) {
-    return ".";
-  }
-  return slash == 0 ? "/" : path.substr(0, slash);
 }
 
 }  // namespace

@@ -1,7 +1,5 @@
 #include "run/run_job.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <string>
@@ -13,17 +11,10 @@
 #include "input/transaction_reader.h"
 #include "mine/pattern_report.h"
 #include "output/pattern_writer.h"
+#include "run/file_paths.h"
 #include "run/mining_stage.h"
 
 namespace {
-
-// Creating the pattern file truncates it, so a pattern file that is the
-// data file under any name would lose the data before it is read.
-bool IsSameFile(const char* a, const char* b) {
-  struct stat first, second;
-  return stat(a, &first) == 0 && stat(b, &second) == 0 &&
-         first.st_dev == second.st_dev && first.st_ino == second.st_ino;
-}
 
 // A caller's sink behind the engine's: the engine may hand "all rows" as no
 // tid array, which a caller gets spelled out.
@@ -87,6 +78,8 @@ Status OpenFiles(Job& job) {
       job.request.sink == nullptr && !options.output_filename.empty();
   if (to_file) {
     const char* output_path = options.output_filename.c_str();
+    // Creating the pattern file truncates it: were it the data file under
+    // any name, the data would be lost before it is read.
     if (job.request.data_stream == nullptr &&
         IsSameFile(output_path, data_path)) {
       return Failure(std::string("Error: output file ") + output_path +
@@ -287,7 +280,7 @@ Status SinkStatus(Job& job) {
 
 void CollectNotices(Job& job) {
   if (!job.stage.pages_balanced) {
-    job.result.notices.push_back({"Error with number of FPNode pages", 1});
+    job.result.notices.push_back("Error with number of FPNode pages");
   }
 }
 

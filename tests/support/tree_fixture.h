@@ -29,7 +29,6 @@ struct TreeFixture {
     if (!reserved) {
       ADD_FAILURE() << "the fixture's storage could not be reserved";
     }
-    miner.header_size = ranks;
     // ReleaseMiner frees the tid links as the miner's own scratch.
     miner.tid_nodes = static_cast<TidNode*>(
         std::malloc(sizeof(TidNode) * static_cast<size_t>(std::max(rows, 1))));

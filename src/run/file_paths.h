@@ -1,0 +1,23 @@
+// Small questions about paths that the run and the command line both ask.
+#ifndef DAZIZER_RUN_FILE_PATHS_H_
+#define DAZIZER_RUN_FILE_PATHS_H_
+
+#include <sys/stat.h>
+
+#include <string>
+
+// The directory part of `path` ("." when it has none).
+std::string DirectoryOf(const std::string& path);
+
+// The part after the last slash.
+std::string BaseNameOf(const std::string& path);
+
+// Both stats are of one file.
+inline bool SameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Both paths name one existing file, under any names.
+bool IsSameFile(const char* a, const char* b);
+
+#endif  // DAZIZER_RUN_FILE_PATHS_H_
