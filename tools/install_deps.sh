@@ -11,6 +11,7 @@ missing=()
 command -v make >/dev/null || missing+=(make)
 command -v cmake >/dev/null || missing+=(cmake)
 command -v g++ >/dev/null || missing+=(g++)
+[[ -f /usr/include/oneapi/tbb.h ]] || missing+=(libtbb-dev)
 if [[ $want == check ]]; then
   [[ -f /usr/include/gtest/gtest.h ]] || missing+=(libgtest-dev)
   command -v clang-format >/dev/null || missing+=(clang-format)

@@ -35,6 +35,10 @@ struct Options {
   // Where Mine writes the patterns when no sink is given; empty: nowhere
   // (the patterns are only counted).
   std::string output_filename;
+  // Workers that mine at once; 0: one for every core the process may run
+  // on. The patterns, their order and the counts are the same for every
+  // number. A run with a sink mines on the calling thread alone.
+  int32_t threads = 1;
 };
 
 // Receives the reported patterns, in the order of the run, from the

@@ -18,13 +18,21 @@ namespace {
 // Where a walk finds the final closure list of a node: in the node itself
 // (trees of the miner's own), or, for the shared initial tree, in the lists
 // the miner kept when it mined the node's rank.
+// Either tells whether the lists of a node's rank are final.
 struct OwnLists {
+  const HeaderEntry* header;
+  bool Final(const FPNode* node) const {
+    return header[node->item].closure_done != 0;
+  }
   const int32_t* operator()(const FPNode* node) const { return node->closure; }
 };
 struct KeptTopLists {
-  const int32_t* const* const* lists;
+  const TopListSlot* lists;
+  bool Final(const FPNode* node) const {
+    return lists[node->item].load(std::memory_order_acquire) != nullptr;
+  }
   const int32_t* operator()(const FPNode* node) const {
-    return lists[node->item][node->link_index];
+    return lists[node->item].load(std::memory_order_acquire)[node->link_index];
   }
 };
 
@@ -45,8 +53,8 @@ void VisitSubtree(const FPNode* node, Visit& visit) {
 // contributes its list instead of its subtree. Where rows end at a child,
 // no rank below it can be in all rows, so its subtree is not visited.
 template <typename Visit, typename Lists>
-void VisitSubtreeWithClosures(const FPNode* node, const HeaderEntry* header,
-                              int32_t num_mined, Lists lists, Visit& visit) {
+void VisitSubtreeWithClosures(const FPNode* node, int32_t num_mined,
+                              Lists lists, Visit& visit) {
   for (const FPNode* child = node->child; child != nullptr;
        child = child->sibling) {
     visit(child->item, child->count);
@@ -55,8 +63,8 @@ void VisitSubtreeWithClosures(const FPNode* node, const HeaderEntry* header,
     }
     if (child->item >= num_mined) {
       VisitSubtree(child, visit);
-    } else if (header[child->item].closure_done == 0) {
-      VisitSubtreeWithClosures(child, header, num_mined, lists, visit);
+    } else if (!lists.Final(child)) {
+      VisitSubtreeWithClosures(child, num_mined, lists, visit);
     } else {
       for (const Rank closing : ClosureRanks(lists(child))) {
         visit(closing, child->count);
@@ -79,8 +87,7 @@ int32_t CountRanksReaching(const Support* sums, Rank from, int32_t to,
 // on the leftmost path of the walk (continued by the closure list where the
 // walk would use one): only that path needs a look once the sums are in.
 template <typename Lists>
-int32_t ReadLeftmostPath(const FPNode* node, const HeaderEntry* header,
-                         int32_t num_mined, Lists lists,
+int32_t ReadLeftmostPath(const FPNode* node, int32_t num_mined, Lists lists,
                          const Support* subtree_sums, Rank* ranks) {
   const Support target = node->count;
   int32_t found = 0;
@@ -91,7 +98,7 @@ int32_t ReadLeftmostPath(const FPNode* node, const HeaderEntry* header,
     if (on->pass_count != on->count) {
       break;
     }
-    if (on->item < num_mined && header[on->item].closure_done != 0) {
+    if (on->item < num_mined && lists.Final(on)) {
       for (const Rank closing : ClosureRanks(lists(on))) {
         if (subtree_sums[closing] == target) {
           ranks[found++] = closing;
@@ -108,17 +115,37 @@ int32_t ReadLeftmostPath(const FPNode* node, const HeaderEntry* header,
 // and after: the walk that added the counts runs again to clear them,
 // which costs less than clearing the whole header for every node.
 template <typename Lists>
-int32_t FindClosingRanks(const FPNode* node, const HeaderEntry* header,
-                         int32_t num_mined, Lists lists, Support* subtree_sums,
-                         Rank* ranks) {
+int32_t FindClosingRanks(const FPNode* node, int32_t num_mined, Lists lists,
+                         Support* subtree_sums, Rank* ranks) {
   auto add = [subtree_sums](Rank rank, Support count) {
     subtree_sums[rank] += count;
   };
-  VisitSubtreeWithClosures(node, header, num_mined, lists, add);
-  int32_t found =
-      ReadLeftmostPath(node, header, num_mined, lists, subtree_sums, ranks);
+  VisitSubtreeWithClosures(node, num_mined, lists, add);
+  int32_t found = ReadLeftmostPath(node, num_mined, lists, subtree_sums, ranks);
   auto clear = [subtree_sums](Rank rank, Support) { subtree_sums[rank] = 0; };
-  VisitSubtreeWithClosures(node, header, num_mined, lists, clear);
+  VisitSubtreeWithClosures(node, num_mined, lists, clear);
+  return found;
+}
+
+// As FindClosingRanks, for lists that other workers may publish while the
+// walk runs: a second walk could take a list the first did not, so the
+// ranks the walk touched are listed in `touched` (room for every rank) and
+// cleared from there.
+int32_t FindClosingRanksOnce(const FPNode* node, int32_t num_mined,
+                             KeptTopLists lists, Support* subtree_sums,
+                             Rank* touched, Rank* ranks) {
+  int32_t num_touched = 0;
+  auto add = [subtree_sums, touched, &num_touched](Rank rank, Support count) {
+    if (subtree_sums[rank] == 0) {
+      touched[num_touched++] = rank;
+    }
+    subtree_sums[rank] += count;
+  };
+  VisitSubtreeWithClosures(node, num_mined, lists, add);
+  int32_t found = ReadLeftmostPath(node, num_mined, lists, subtree_sums, ranks);
+  for (int32_t t = 0; t < num_touched; ++t) {
+    subtree_sums[touched[t]] = 0;
+  }
   return found;
 }
 
@@ -144,10 +171,10 @@ int32_t CheckClosure(MiningContext& miner, HeaderEntry* header, Rank rank,
     // The top-level view's nodes are copies whose subtrees are shared.
     const int32_t listed =
         header == miner.top_view
-            ? FindClosingRanks(node, header, num_mined,
-                               KeptTopLists{miner.top_lists},
-                               miner.subtree_sums, closing)
-            : FindClosingRanks(node, header, num_mined, OwnLists{},
+            ? FindClosingRanksOnce(
+                  node, num_mined, KeptTopLists{miner.top_lists},
+                  miner.subtree_sums, miner.closure_touched, closing)
+            : FindClosingRanks(node, num_mined, OwnLists{header},
                                miner.subtree_sums, closing);
     if (listed == 0) {
       continue;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <new>
 
 namespace {
 
@@ -45,7 +46,9 @@ bool ReserveClosureArrays(MiningContext& miner, int32_t num_ranks) {
   miner.num_ranks = num_ranks;
   miner.subtree_sums = ReserveArray<Support>(ledger, num_ranks, kBytesPerInt);
   miner.closure_sums = ReserveArray<Support>(ledger, num_ranks, kBytesPerInt);
-  if (miner.subtree_sums == nullptr || miner.closure_sums == nullptr) {
+  miner.closure_touched = Scratch<Rank>(ledger, num_ranks);
+  if (miner.subtree_sums == nullptr || miner.closure_sums == nullptr ||
+      miner.closure_touched == nullptr) {
     return false;
   }
   std::fill(miner.subtree_sums, miner.subtree_sums + num_ranks, 0);
@@ -84,8 +87,14 @@ bool ReserveBranchStorage(MiningContext& miner, const NodePool& initial,
   miner.tid_capacity = miner.tid_buffer_size;
   miner.tid_nodes = Scratch<TidNode>(ledger, miner.tid_capacity);
   miner.top_view = Scratch<HeaderEntry>(ledger, n);
-  miner.top_lists = static_cast<const int32_t***>(
-      TryCalloc(ledger, static_cast<size_t>(n), sizeof(int32_t**)));
+  miner.own_top_lists = static_cast<TopListSlot*>(
+      TryAlloc(ledger, static_cast<size_t>(n) * sizeof(TopListSlot)));
+  if (miner.own_top_lists != nullptr) {
+    for (Rank r = 0; r < n; ++r) {
+      new (&miner.own_top_lists[r]) TopListSlot(nullptr);
+    }
+  }
+  miner.top_lists = miner.own_top_lists;
   if (miner.tid_nodes == nullptr || miner.top_view == nullptr ||
       miner.top_lists == nullptr) {
     return false;
@@ -97,6 +106,17 @@ bool ReserveBranchStorage(MiningContext& miner, const NodePool& initial,
     view.closure_done = 0;
   }
   return true;
+}
+
+void FreeTopLists(TopListSlot* table, int32_t num_ranks) {
+  if (table == nullptr) {
+    return;
+  }
+  for (int32_t r = 0; r < num_ranks; ++r) {
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-const-cast)
+    std::free(const_cast<const int32_t**>(table[r].load()));
+  }
+  std::free(static_cast<void*>(table));
 }
 
 bool ReleaseMiner(MiningContext& miner, int64_t* closure_bytes,
@@ -128,19 +148,17 @@ bool ReleaseMiner(MiningContext& miner, int64_t* closure_bytes,
   ReleaseArray(ledger, miner.path_ranks, miner.prefix_capacity, kBytesPerInt);
   ReleaseArray(ledger, miner.prefix, miner.prefix_capacity, kBytesPerInt);
   std::free(miner.closing_ranks);
+  std::free(miner.closure_touched);
+  miner.closure_touched = nullptr;
   std::free(miner.closure_entry_seen);
   std::free(miner.rank_map);
   std::free(miner.counted_ranks);
   std::free(miner.tid_nodes);
   std::free(miner.top_view);
   std::free(miner.branch_nodes);
-  if (miner.top_lists != nullptr) {
-    for (int32_t r = 0; r < n; ++r) {
-      std::free(static_cast<void*>(miner.top_lists[r]));
-    }
-    std::free(static_cast<void*>(miner.top_lists));
-    miner.top_lists = nullptr;
-  }
+  FreeTopLists(miner.own_top_lists, n);
+  miner.own_top_lists = nullptr;
+  miner.top_lists = nullptr;
   miner.closing_ranks = nullptr;
   miner.closure_entry_seen = nullptr;
   miner.rank_map = nullptr;

@@ -5,6 +5,7 @@
 #ifndef DAZIZER_MINE_MINING_CONTEXT_H_
 #define DAZIZER_MINE_MINING_CONTEXT_H_
 
+#include <atomic>
 #include <cstdint>
 
 #include "base/memory_ledger.h"
@@ -45,6 +46,31 @@ enum class MinerFailure : uint8_t {
   kLengthAndSupport,     // "Error with length and support", then the above
 };
 
+// How a miner takes part in a top-level branch cut into pieces. A piece is
+// a run of ranks of the branch's first conditional tree: the branch's lead
+// mines the top of the branch and that tree from its first rank on. Before
+// each rank of that tree, a piece with ranks left may hand the rest to
+// other miners through `split`. Every piece builds the same first tree,
+// replays the ranks before its own (their effect on the header alone), and
+// reports and counts only from its own ranks on.
+struct BranchPieces {
+  // The ranks a piece mines, `first` down to `last`; -1: the lead, or all.
+  Rank first = -1;
+  Rank last = -1;
+  // Offers the ranks `first` down to `last` of the branch of `top_rank` to
+  // other miners; returns the last rank the caller still mines (`last`
+  // when nothing was handed on). None: the piece is mined whole.
+  Rank (*split)(void* state, Rank top_rank, Rank first, Rank last) = nullptr;
+  void* split_state = nullptr;
+  Rank top_rank = 0;
+  // A piece before its ranks: nothing is reported, and the counters go back
+  // to `start_counters` when they are reached.
+  bool quiet = false;
+  MiningCounters start_counters;
+};
+
+using TopListSlot = std::atomic<const int32_t* const*>;
+
 struct MiningContext {
   Thresholds limits;
   PatternSink sink;
@@ -72,6 +98,7 @@ struct MiningContext {
   Candidate* candidates = nullptr;  // candidates of a conditional header
   Support* closure_sums = nullptr;  // per-rank row sums of a closure check
   Support* subtree_sums = nullptr;  // counts below one node; all 0
+  Rank* closure_touched = nullptr;  // ranks one top-level walk summed
   int32_t num_ranks = 0;            // entries of the per-rank arrays
 
   // Pools, rewound level by level.
@@ -90,10 +117,17 @@ struct MiningContext {
   HeaderEntry* top_view = nullptr;
   FPNode* branch_nodes = nullptr;
   int32_t branch_node_capacity = 0;
-  // Per top-level rank whose branch this miner has mined and whose lists
-  // are final: the closure list of each node, by `link_index`, so later
-  // branches read a list instead of walking the node's subtree.
-  const int32_t*** top_lists = nullptr;
+  // Per top-level rank whose branch has been mined and whose lists are
+  // final: the closure list of each node, by `link_index`, so later
+  // branches read a list instead of walking the node's subtree. The table
+  // is the miner's own, or one that the workers of a run share: each slot
+  // is set once, by the worker that mined the rank, and only read after.
+  TopListSlot* top_lists = nullptr;
+  TopListSlot* own_top_lists = nullptr;  // the miner's own table
+
+  // Conditional trees above the one being mined; 0 at the top level.
+  int32_t tree_depth = 0;
+  BranchPieces pieces;
 
   MemoryLedger* ledger = nullptr;  // where this miner's storage is booked
   MiningCounters counters;
@@ -139,6 +173,8 @@ bool ReserveRecursionArrays(MiningContext& miner);
 bool ReserveBranchStorage(MiningContext& miner, const NodePool& initial,
                           const HeaderEntry* top_header,
                           const uint8_t* absorbed);
+// Frees a table of kept top-level lists, the lists with it.
+void FreeTopLists(TopListSlot* table, int32_t num_ranks);
 // Gives back everything; returns false when the node pool's pages did not
 // balance. `closure_bytes` and `node_pages` receive the pools' figures.
 bool ReleaseMiner(MiningContext& miner, int64_t* closure_bytes,

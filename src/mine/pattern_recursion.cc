@@ -108,9 +108,11 @@ void MineConditionalTree(MiningContext& miner, HeaderEntry& entry,
     miner.rank_map[miner.candidates[l].rank] = -1;  // all -1 again
   }
   if (!MiningStopped(miner)) {
+    ++miner.tree_depth;
     Enumerate<kGraph>(
         miner, new_header, num_candidates, num_closure,
         std::max(0, miner.limits.nmin_size - miner.prefix_len - 1));
+    --miner.tree_depth;
   }
   RewindToPoolMark(miner.nodes, miner.closures, mark);
   if (new_header != nullptr) {
@@ -237,15 +239,14 @@ void MineBranch(MiningContext& miner, HeaderEntry* header, Rank rank,
   }
 }
 
-// The entry's rows lie in several nodes.
-template <bool kGraph>
-void MineSeveralNodes(MiningContext& miner, HeaderEntry* header, Rank rank,
-                      int32_t num_mined, int32_t num_closure) {
-  HeaderEntry& entry = header[rank];
-  // `prefix_counts` is all -1 between entries. Few ranks above the entry
-  // are zeroed and swept; many are not: then only the ranks on the entry's
-  // paths are counted and visited, listed in `counted_ranks` and sorted, as
-  // the scan must go in ascending rank order.
+// Hands `visit` each rank above the entry with the rows of the entry that
+// hold it, in ascending rank order, and leaves `prefix_counts` all -1.
+// Few ranks above the entry are zeroed and swept; many are not: then only
+// the ranks on the entry's paths are counted and visited, listed in
+// `counted_ranks` and sorted, as the scan must go in ascending rank order.
+template <typename Visit>
+inline void VisitPrefixCounts(MiningContext& miner, const HeaderEntry* header,
+                              Rank rank, Visit visit) {
   int32_t* prefix_counts = miner.prefix_counts;
   Rank* counted = miner.counted_ranks;
   int32_t num_counted = 0;
@@ -257,15 +258,24 @@ void MineSeveralNodes(MiningContext& miner, HeaderEntry* header, Rank rank,
     num_counted = CountPrefixPaths(header, rank, prefix_counts, counted);
     SortRanks(miner.sort_flags, counted, num_counted, rank);
   }
-
-  // Items in every row of the entry are absorbed; frequent ones become
-  // extension candidates. `prefix_counts` is reset to -1 on the way.
-  int32_t absorbed = 0;
-  int32_t num_candidates = 0;
   const int32_t visits = sweep ? rank : num_counted;
   for (int32_t c = 0; c < visits; ++c) {
     const Rank r = sweep ? c : counted[c];
-    Support count = prefix_counts[r];
+    visit(r, prefix_counts[r]);
+    prefix_counts[r] = -1;
+  }
+}
+
+// The entry's rows lie in several nodes.
+template <bool kGraph>
+void MineSeveralNodes(MiningContext& miner, HeaderEntry* header, Rank rank,
+                      int32_t num_mined, int32_t num_closure) {
+  HeaderEntry& entry = header[rank];
+  // Items in every row of the entry are absorbed; frequent ones become
+  // extension candidates.
+  int32_t absorbed = 0;
+  int32_t num_candidates = 0;
+  VisitPrefixCounts(miner, header, rank, [&](Rank r, Support count) {
     if (count == entry.support) {
       PushItem(miner, header[r].item);
       ++absorbed;
@@ -276,8 +286,7 @@ void MineSeveralNodes(MiningContext& miner, HeaderEntry* header, Rank rank,
                (!kGraph || count > miner.prefix_len)) {
       miner.candidates[num_candidates++] = Candidate{header[r].item, r, count};
     }
-    prefix_counts[r] = -1;
-  }
+  });
   MineBranch<kGraph>(miner, header, rank, num_mined, num_closure,
                      num_candidates);
   miner.prefix_len -= absorbed;
@@ -306,17 +315,84 @@ void MineEntry(MiningContext& miner, HeaderEntry* header, Rank rank,
   --miner.prefix_len;
 }
 
+// What mining the entry of `rank` leaves in the header for the entries
+// after it: the items it absorbs with exactly its rows turn inactive. A
+// piece that starts at a later rank replays the ranks before it this way,
+// under the conditions MineEntry applies, reporting nothing.
+template <bool kGraph>
+void ReplayEntry(MiningContext& miner, HeaderEntry* header, Rank rank) {
+  const HeaderEntry& entry = header[rank];
+  if (entry.nodes == nullptr ||
+      (kGraph && miner.prefix_len + 1 > entry.support)) {
+    return;
+  }
+  if (entry.nodes->next_same == nullptr) {
+    const FPNode* node = entry.nodes;
+    if (node->count < miner.limits.nmin_sup) {
+      return;
+    }
+    for (const FPNode* up = node->parent; up != nullptr; up = up->parent) {
+      if (header[up->item].support == node->count) {
+        header[up->item].active = 0;
+      }
+    }
+    return;
+  }
+  VisitPrefixCounts(miner, header, rank, [&](Rank r, Support count) {
+    if (count == entry.support && header[r].support == entry.support) {
+      header[r].active = 0;
+    }
+  });
+}
+
+// The first conditional tree of a branch cut into pieces: the ranks this
+// miner mines, the one returned down to `*last`.
+inline Rank ChoosePieceRanks(const MiningContext& miner, int32_t num_mined,
+                             Rank* last) {
+  const BranchPieces& pieces = miner.pieces;
+  if (pieces.first < 0) {
+    return num_mined - 1;
+  }
+  *last = pieces.last;
+  return pieces.first;
+}
+
 template <bool kGraph>
 void Enumerate(MiningContext& miner, HeaderEntry* header, int32_t num_mined,
                int32_t num_closure, int32_t min_rank) {
   ++miner.counters.num_mine_calls;
+  Rank first_mined = num_mined - 1;
+  const bool in_pieces =
+      miner.tree_depth == 1 &&
+      (miner.pieces.first >= 0 || miner.pieces.split != nullptr);
+  if (in_pieces) [[unlikely]] {
+    first_mined = ChoosePieceRanks(miner, num_mined, &min_rank);
+  }
   for (Rank rank = num_mined - 1; rank >= min_rank; --rank) {
     if (MiningStopped(miner)) {
       return;
     }
     HeaderEntry& entry = header[rank];
-    if (entry.active != 0) {
-      MineEntry<kGraph>(miner, header, rank, num_mined, num_closure);
+    if (rank > first_mined) [[unlikely]] {
+      if (entry.active != 0) {
+        ReplayEntry<kGraph>(miner, header, rank);
+      }
+    } else {
+      if (in_pieces) [[unlikely]] {
+        BranchPieces& pieces = miner.pieces;
+        if (pieces.quiet) {
+          // The piece's own ranks: from here on it reports and counts.
+          pieces.quiet = false;
+          miner.counters = pieces.start_counters;
+        }
+        if (pieces.split != nullptr && rank > min_rank) {
+          min_rank = pieces.split(pieces.split_state, pieces.top_rank, rank - 1,
+                                  min_rank);
+        }
+      }
+      if (entry.active != 0) {
+        MineEntry<kGraph>(miner, header, rank, num_mined, num_closure);
+      }
     }
     // So that each node of the next rank holds the tids of all its rows.
     if (rank > 0 && entry.nodes != nullptr) {

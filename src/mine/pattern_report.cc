@@ -1,7 +1,7 @@
 #include "mine/pattern_report.h"
 
 void ReportPattern(MiningContext& miner, Support support, const Tid* tids) {
-  if (miner.failed) {
+  if (miner.failed || miner.pieces.quiet) {
     return;
   }
   MiningCounters& counters = miner.counters;

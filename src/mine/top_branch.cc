@@ -40,29 +40,6 @@ bool AllRowsBelowRank(const HeaderEntry& q, Rank r) {
   return rows == q.support;
 }
 
-// A rank with the same rows as `r` lies in every row of r, so it lies on the
-// leftmost path below r's first node, among the ranks of r's support. Each
-// such rank q has the same rows exactly when all of its rows lie below
-// nodes of r.
-bool IsAbsorbed(const HeaderEntry* top_header, Rank r) {
-  const HeaderEntry& entry = top_header[r];
-  if (entry.tid_head != kNoTid || entry.nodes == nullptr) {
-    return false;
-  }
-  for (const FPNode* on = entry.nodes;
-       on->pass_count == on->count && on->child != nullptr;) {
-    on = on->child;
-    const HeaderEntry& candidate = top_header[on->item];
-    if (candidate.support < entry.support) {
-      return false;
-    }
-    if (AllRowsBelowRank(candidate, r)) {
-      return true;
-    }
-  }
-  return false;
-}
-
 // Copies the nodes of `rank` into the miner, in node-link order, each with
 // a segment of every row through it; the view's entry takes the copies and
 // its own rows. False when memory has run out.
@@ -143,7 +120,12 @@ bool KeepTopLists(MiningContext& miner, const MiningInput& input, Rank rank) {
     const FPNode& copy = miner.branch_nodes[k];
     lists[copy.link_index] = copy.closure;
   }
-  miner.top_lists[rank] = lists;
+  // Lists of a rank another worker has published already stay its.
+  const int32_t* const* none = nullptr;
+  if (!miner.top_lists[rank].compare_exchange_strong(
+          none, lists, std::memory_order_release)) {
+    std::free(static_cast<void*>(lists));
+  }
   return true;
 }
 
@@ -247,12 +229,36 @@ void FreeBranchLayout(BranchLayout* layout) {
 }
 
 void FindAbsorbedRanks(const HeaderEntry* top_header, int32_t num_frequent,
-                       int32_t base_len, bool graph, uint8_t* absorbed) {
-  for (Rank r = 0; r < num_frequent; ++r) {
-    // Such an entry is never mined, so it absorbs nothing, and neither do
-    // the ranks of its support with the same rows.
-    const bool outgrown = graph && base_len + 1 > top_header[r].support;
-    absorbed[r] = !outgrown && IsAbsorbed(top_header, r) ? 1 : 0;
+                       const AbsorbRules& rules, uint8_t* absorbed) {
+  std::fill(absorbed, absorbed + num_frequent, 0);
+  for (Rank r = num_frequent - 1; r >= rules.min_rank; --r) {
+    const HeaderEntry& entry = top_header[r];
+    // Such an entry is never mined, so it turns no other rank inactive.
+    if (absorbed[r] != 0 || entry.nodes == nullptr ||
+        (rules.graph && rules.base_len + 1 > entry.support)) {
+      continue;
+    }
+    const FPNode* node = entry.nodes;
+    if (node->next_same == nullptr) {
+      // One node: its ancestors with exactly its rows, when it has enough.
+      if (node->count < rules.nmin_sup) {
+        continue;
+      }
+      for (const FPNode* up = node->parent; up != nullptr; up = up->parent) {
+        if (top_header[up->item].support == node->count) {
+          absorbed[up->item] = 1;
+        }
+      }
+      continue;
+    }
+    // Several nodes: the ranks with exactly the entry's rows lie above
+    // each of its nodes, the first among them.
+    for (const FPNode* up = node->parent; up != nullptr; up = up->parent) {
+      if (top_header[up->item].support == entry.support &&
+          AllRowsBelowRank(entry, up->item)) {
+        absorbed[up->item] = 1;
+      }
+    }
   }
 }
 
@@ -285,7 +291,9 @@ void MineTopBranch(MiningContext& miner, const MiningInput& input, Rank rank) {
   // The view is left as the next branch expects it: the shared entry, its
   // lists final when this miner kept them (they stay in the closure store,
   // which the top level never rewinds).
-  const bool keep = view.closure_done != 0 && KeepTopLists(miner, input, rank);
+  // A piece after the lead's rewinds its lists: only the lead keeps them.
+  const bool keep = view.closure_done != 0 && miner.pieces.first < 0 &&
+                    KeepTopLists(miner, input, rank);
   view = input.top_header[rank];
   view.active = 1;
   view.closure_done = keep ? 1 : 0;

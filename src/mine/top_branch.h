@@ -34,12 +34,23 @@ bool LayOutBranches(FPNode* root, HeaderEntry* header, int32_t num_ranks,
                     BranchLayout* layout);
 void FreeBranchLayout(BranchLayout* layout);
 
-// Marks in `absorbed` the ranks of `top_header` whose rows are exactly
-// those of a higher rank: their branches hold no closed pattern, and the
-// higher rank's branch absorbs them. `base_len` is the items of every row;
-// graphs never absorb a rank whose entry would outgrow its tid side.
+// What decides whether mining a top-level entry turns a more frequent one
+// inactive: the items of every row, the thresholds and the lowest rank
+// mined.
+struct AbsorbRules {
+  int32_t base_len = 0;
+  Support nmin_sup = 0;
+  Rank min_rank = 0;
+  bool graph = false;
+};
+
+// Marks in `absorbed` the ranks of `top_header` whose branches the mining
+// of a higher rank turns inactive, exactly as one miner mining the branches
+// in turn would: the ranks with the rows of a higher rank's single node, or
+// with exactly the rows of a higher rank of several nodes. Their branches
+// are never mined, and no branch needs another's flags.
 void FindAbsorbedRanks(const HeaderEntry* top_header, int32_t num_frequent,
-                       int32_t base_len, bool graph, uint8_t* absorbed);
+                       const AbsorbRules& rules, uint8_t* absorbed);
 
 // Sets up a further miner for `input`, with storage of its own booked in
 // `ledger` and patterns going to `sink`. False when memory has run out;

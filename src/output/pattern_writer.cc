@@ -18,12 +18,39 @@ constexpr int64_t kMaxNumberBytes = 13;
 constexpr int32_t kMaxTidText = 1 << 20;
 
 void FlushBuffer(PatternWriter& writer) {
-  if (writer.used > 0 &&
-      std::fwrite(writer.buffer, 1, static_cast<size_t>(writer.used),
-                  writer.file) != static_cast<size_t>(writer.used)) {
+  if (writer.used == 0) {
+    return;
+  }
+  const bool taken =
+      writer.file != nullptr
+          ? std::fwrite(writer.buffer, 1, static_cast<size_t>(writer.used),
+                        writer.file) == static_cast<size_t>(writer.used)
+          : writer.target.take(writer.target.state, writer.buffer, writer.used);
+  if (!taken) {
     writer.failed = true;
   }
   writer.used = 0;
+}
+
+PatternWriter* NewWriter(FILE* file, const BufferTarget& target) {
+  auto* writer =
+      static_cast<PatternWriter*>(std::malloc(sizeof(PatternWriter)));
+  char* buffer = static_cast<char*>(std::malloc(kBufferBytes));
+  if (writer == nullptr || buffer == nullptr) {
+    std::free(writer);
+    std::free(buffer);
+    return nullptr;
+  }
+  writer->file = file;
+  writer->target = target;
+  writer->buffer = buffer;
+  writer->used = 0;
+  writer->failed = false;
+  writer->tid_text = nullptr;
+  writer->tid_text_len = nullptr;
+  writer->tid_text_size = 0;
+  writer->owns_tid_text = true;
+  return writer;
 }
 
 inline void PutNumber(PatternWriter& writer, int32_t value) {
@@ -79,24 +106,25 @@ PatternWriter* OpenWriter(const char* path, WriterOpen* result) {
     *result = WriterOpen::kCannotCreate;
     return nullptr;
   }
-  auto* writer =
-      static_cast<PatternWriter*>(std::malloc(sizeof(PatternWriter)));
-  char* buffer = static_cast<char*>(std::malloc(kBufferBytes));
-  if (writer == nullptr || buffer == nullptr) {
-    std::free(writer);
-    std::free(buffer);
+  PatternWriter* writer = NewWriter(file, BufferTarget{nullptr, nullptr});
+  if (writer == nullptr) {
     std::fclose(file);
     *result = WriterOpen::kOutOfMemory;
     return nullptr;
   }
   *result = WriterOpen::kOpen;
-  writer->file = file;
-  writer->buffer = buffer;
-  writer->used = 0;
-  writer->failed = false;
-  writer->tid_text = nullptr;
-  writer->tid_text_len = nullptr;
-  writer->tid_text_size = 0;
+  return writer;
+}
+
+PatternWriter* OpenBufferWriter(const BufferTarget& target,
+                                const PatternWriter& tids_from) {
+  PatternWriter* writer = NewWriter(nullptr, target);
+  if (writer != nullptr) {
+    writer->tid_text = tids_from.tid_text;
+    writer->tid_text_len = tids_from.tid_text_len;
+    writer->tid_text_size = tids_from.tid_text_size;
+    writer->owns_tid_text = false;
+  }
   return writer;
 }
 
@@ -125,21 +153,30 @@ bool PrepareTidText(PatternWriter& writer, int32_t num_rows) {
   return true;
 }
 
+bool FlushWriter(PatternWriter& writer) {
+  FlushBuffer(writer);
+  return !writer.failed;
+}
+
 bool CloseWriter(PatternWriter* writer) {
   if (writer == nullptr) {
     return true;
   }
   FlushBuffer(*writer);
   bool ok = !writer->failed;
-  if (std::fflush(writer->file) != 0 || std::ferror(writer->file) != 0) {
-    ok = false;
-  }
-  if (std::fclose(writer->file) != 0) {
-    ok = false;
+  if (writer->file != nullptr) {
+    if (std::fflush(writer->file) != 0 || std::ferror(writer->file) != 0) {
+      ok = false;
+    }
+    if (std::fclose(writer->file) != 0) {
+      ok = false;
+    }
   }
   std::free(writer->buffer);
-  std::free(writer->tid_text);
-  std::free(writer->tid_text_len);
+  if (writer->owns_tid_text) {
+    std::free(writer->tid_text);
+    std::free(writer->tid_text_len);
+  }
   std::free(writer);
   return ok;
 }

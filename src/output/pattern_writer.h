@@ -9,8 +9,16 @@
 
 #include "output/pattern_sink.h"
 
+// Where a writer hands full buffers when it writes to no file of its own;
+// false when they could not be taken, which fails the writer.
+struct BufferTarget {
+  bool (*take)(void* state, const char* bytes, int64_t length);
+  void* state;
+};
+
 struct PatternWriter {
-  FILE* file;
+  FILE* file;  // none: full buffers go to `target`
+  BufferTarget target;
   char* buffer;  // formatted bytes not yet handed to `file`
   int64_t used;
   bool failed;  // a write to `file` failed
@@ -19,6 +27,7 @@ struct PatternWriter {
   uint64_t* tid_text;
   uint8_t* tid_text_len;
   int32_t tid_text_size;
+  bool owns_tid_text;  // false: the table is another writer's
 };
 
 enum class WriterOpen : uint8_t { kOpen, kCannotCreate, kOutOfMemory };
@@ -26,11 +35,20 @@ enum class WriterOpen : uint8_t { kOpen, kCannotCreate, kOutOfMemory };
 // Creates or truncates `path`; none when it cannot be created or memory
 // has run out, and *result says which.
 PatternWriter* OpenWriter(const char* path, WriterOpen* result);
+// A writer that hands its full buffers to `target` and formats tids with
+// the table of `tids_from`, which must outlive it; none when memory has run
+// out. Its `buffer` holds `used` bytes not yet handed on.
+PatternWriter* OpenBufferWriter(const BufferTarget& target,
+                                const PatternWriter& tids_from);
 // Formats the tids 0 .. num_rows - 1 once, as far as a table of bounded
 // size holds them; larger tids are formatted as they come. False when
 // memory has run out.
 bool PrepareTidText(PatternWriter& writer, int32_t num_rows);
-// Flushes, closes and frees the writer; false when any write failed.
+// Hands the buffered bytes to the file or target; false once any write
+// failed.
+bool FlushWriter(PatternWriter& writer);
+// Flushes, closes and frees the writer; false when any write failed. A
+// buffer writer hands on what it holds.
 bool CloseWriter(PatternWriter* writer);
 
 void WriteItemset(PatternWriter& writer, int32_t count, const int32_t* values);

@@ -38,7 +38,7 @@ int32_t ParseLikeAtoi(const char* text) {
 }
 
 constexpr char kHelp[] =
-    "Usage: dazizer data_filename data_type nmin_sup nmin_size "
+    "Usage: dazizer [-j N] data_filename data_type nmin_sup nmin_size "
     "[output_filename]\n"
     "       dazizer --help | --version\n"
     "\n"
@@ -58,7 +58,10 @@ constexpr char kHelp[] =
     "  nmin_size        least number of items of a reported pattern\n"
     "  output_filename  where the patterns go; none: they are only counted\n"
     "\n"
-    "Options:\n"
+    "Options (before the arguments; -- ends them):\n"
+    "  -j N, --threads N\n"
+    "                   mine with N workers, 0 for every core the process\n"
+    "                   may use; the outputs are those of one worker\n"
     "  -h, --help       print this help and exit 0\n"
     "  --version        print the version and exit 0\n"
     "\n"
@@ -162,29 +165,78 @@ void KeepStandardDescriptorsOpen() {
   }
 }
 
-}  // namespace
+void PrintUsage(const char* program) {
+  std::printf("Usage\n");
+  std::printf(
+      "\t%s  data_filename data_type nmin_sup  nmin_size [output_filename]\n",
+      program);
+}
 
-int RunCommandLine(int argc, char** argv) {
-  KeepStandardDescriptorsOpen();
-  // A closed pipe is a failed write, reported as such, not a silent end.
-  std::signal(SIGPIPE, SIG_IGN);
-  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 ||
-                    std::strcmp(argv[1], "-h") == 0)) {
-    std::fputs(kHelp, stdout);
-    return StandardOutputWritten() ? 0 : -1;
-  }
-  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
-    std::printf("dazizer %s\n", dazizer::Version());
-    return StandardOutputWritten() ? 0 : -1;
-  }
-  if (argc != 5 && argc != 6) {
-    std::printf("Usage\n");
-    std::printf(
-        "\t%s  data_filename data_type nmin_sup  nmin_size [output_filename]\n",
-        argv[0]);
+// More workers than this are taken for a mistake.
+constexpr long kMaxThreads = 4096;
+
+struct CommandOptions {
+  int32_t threads = 1;
+  std::string error;  // why the options were refused
+};
+
+// The number of `-j N`: 0 (every core) up to kMaxThreads; -1 for anything
+// else.
+int32_t ParseThreads(const char* text) {
+  if (text == nullptr || *text < '0' || *text > '9') {
     return -1;
   }
+  char* end = nullptr;
+  errno = 0;
+  const long value = std::strtol(text, &end, 10);
+  if (errno != 0 || *end != '\0' || value > kMaxThreads) {
+    return -1;
+  }
+  return static_cast<int32_t>(value);
+}
+
+// Reads the options before the positional arguments: `-j N`, `-jN`,
+// `--threads N`, `--threads=N`, and `--`, which ends them. An argument
+// that starts with '-' and a letter is an option; a data file of such a
+// name comes after `--`. Returns the index of the first positional
+// argument, or -1 with `error` set.
+int ParseOptions(int argc, char** argv, CommandOptions* parsed) {
+  int at = 1;
+  while (at < argc && argv[at][0] == '-' && argv[at][1] != '\0' &&
+         !(argv[at][1] >= '0' && argv[at][1] <= '9')) {
+    const char* option = argv[at];
+    if (std::strcmp(option, "--") == 0) {
+      return at + 1;
+    }
+    const char* value = nullptr;
+    if (std::strcmp(option, "-j") == 0 ||
+        std::strcmp(option, "--threads") == 0) {
+      value = at + 1 < argc ? argv[at + 1] : nullptr;
+      ++at;
+    } else if (std::strncmp(option, "-j", 2) == 0) {
+      value = option + 2;
+    } else if (std::strncmp(option, "--threads=", 10) == 0) {
+      value = option + 10;
+    } else {
+      parsed->error = std::string("unknown option ") + option;
+      return -1;
+    }
+    parsed->threads = ParseThreads(value);
+    if (parsed->threads < 0) {
+      parsed->error = std::string(option) +
+                      " needs a number of threads, 0 for every core, not " +
+                      (value == nullptr ? "nothing" : value);
+      return -1;
+    }
+    ++at;
+  }
+  return at;
+}
+
+// The run of the positional arguments, argv[1] to argv[argc - 1].
+int RunPositional(int argc, char** argv, int32_t threads) {
   dazizer::Options options;
+  options.threads = threads;
   options.data_filename = argv[1];
   options.data_type = ParseLikeAtoi(argv[2]);
   options.nmin_sup = ParseLikeAtoi(argv[3]);
@@ -245,4 +297,37 @@ int RunCommandLine(int argc, char** argv) {
   AppendSummary(options, result.stats);
   // The process keeps the low bits of the count, as an exit status does.
   return static_cast<int>(static_cast<uint32_t>(result.stats.num_bipartites));
+}
+
+}  // namespace
+
+int RunCommandLine(int argc, char** argv) {
+  KeepStandardDescriptorsOpen();
+  // A closed pipe is a failed write, reported as such, not a silent end.
+  std::signal(SIGPIPE, SIG_IGN);
+  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 ||
+                    std::strcmp(argv[1], "-h") == 0)) {
+    std::fputs(kHelp, stdout);
+    return StandardOutputWritten() ? 0 : -1;
+  }
+  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+    std::printf("dazizer %s\n", dazizer::Version());
+    return StandardOutputWritten() ? 0 : -1;
+  }
+  CommandOptions parsed;
+  const int first = ParseOptions(argc, argv, &parsed);
+  if (first < 0) {
+    std::printf("Error: %s\n", parsed.error.c_str());
+    PrintUsage(argv[0]);
+    return -1;
+  }
+  // From here on, the positional arguments alone.
+  const int given = argc - first;
+  if (given != 4 && given != 5) {
+    PrintUsage(argv[0]);
+    return -1;
+  }
+  argc = given + 1;
+  char** const args = argv + first - 1;
+  return RunPositional(argc, args, parsed.threads);
 }

@@ -108,8 +108,11 @@ bool BuildSharedTree(TransactionReader& reader, const CountFigures& figures,
                       &shared.layout)) {
     return false;
   }
-  FindAbsorbedRanks(shared.header, n, miner.base_len, miner.limits.graph,
-                    shared.absorbed);
+  const AbsorbRules rules{
+      miner.base_len, miner.limits.nmin_sup,
+      std::max(0, miner.limits.nmin_size - miner.base_len - 1),
+      miner.limits.graph};
+  FindAbsorbedRanks(shared.header, n, rules, shared.absorbed);
   miner.item_rank = shared.item_rank;
   input.limits = miner.limits;
   input.base_items = miner.prefix;
@@ -155,28 +158,56 @@ ItemId ClassifyIds(const CountFigures& figures, Support nmin_sup,
   return last_frequent;
 }
 
+namespace {
+
+// The ledger's peak is the whole run's: the run's own miner beside the sum
+// of the further workers' peaks.
+void MineWithWorkers(MiningContext& miner, const MiningInput& input,
+                     const ParallelPlan& plan, StageFigures* stage) {
+  MemoryLedger& ledger = *miner.ledger;
+  const double peak_before = ledger.mem_peak;
+  const double current_before = ledger.mem_current;
+  ledger.mem_peak = current_before;
+  ParallelFigures added;
+  MineInParallel(miner, input, plan, &added);
+  ledger.mem_peak = std::max(peak_before, ledger.mem_peak + added.ledger_peak);
+  stage->worker_ledger_peak = added.ledger_peak;
+  stage->worker_ledger_current = added.ledger_current;
+  stage->closure_bytes += added.closure_bytes;
+  stage->closure_page_slots += added.closure_page_slots;
+  stage->extra_node_pages = added.node_pages;
+  stage->pages_balanced = stage->pages_balanced && added.pages_balanced;
+}
+
+}  // namespace
+
 void RunMiningStage(TransactionReader& reader, const CountFigures& figures,
                     Classification& classes, MiningContext& miner,
-                    StageFigures* stage) {
+                    const ParallelPlan& plan, StageFigures* stage) {
   SharedTree shared;
   MiningInput input;
   if (BuildSharedTree(reader, figures, classes, miner, shared, input)) {
-    MineTopLevel(miner, input);
+    if (plan.workers > 1) {
+      MineWithWorkers(miner, input, plan, stage);
+    } else {
+      MineTopLevel(miner, input);
+    }
   } else if (reader.error == ReadError::kNone) {
     FailOutOfMemory(miner);
   }
   if (shared.pool.first_page != nullptr) {
     stage->tree_bytes_built = NodePageBytes(shared.pool.page_count);
   }
-  stage->closure_page_slots = miner.closures.page_slots;
+  stage->closure_page_slots += miner.closures.page_slots;
   int64_t closure_bytes = 0;
   int32_t node_pages = 0;
   if (!ReleaseMiner(miner, &closure_bytes, &node_pages)) {
     stage->pages_balanced = false;
   }
-  stage->closure_bytes = closure_bytes;
+  stage->closure_bytes += closure_bytes;
   stage->tree_bytes_final =
-      NodePageBytes(node_pages > 0 ? node_pages : shared.pool.page_count);
+      NodePageBytes((node_pages > 0 ? node_pages : shared.pool.page_count) +
+                    stage->extra_node_pages);
   ReleaseSharedTree(*miner.ledger, shared, classes.num_frequent, figures,
                     stage);
   // Counts the header could not take over are still the stage's to free.

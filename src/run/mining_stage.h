@@ -13,6 +13,7 @@
 #include "mine/mining_context.h"
 #include "mine/mining_input.h"
 #include "mine/top_branch.h"
+#include "parallel/parallel_mining.h"
 #include "tree/node_pool.h"
 
 // What the driver's classification hands to the mining stage.
@@ -31,6 +32,11 @@ struct StageFigures {
   int32_t closure_page_slots = 0;
   int64_t closure_bytes = 0;
   bool pages_balanced = true;  // every node page allocated was freed
+  // Booked by the further workers of a parallel run, beside the run's own
+  // ledger: the sum of their peaks, and what they left booked.
+  double worker_ledger_peak = 0;
+  double worker_ledger_current = 0;
+  int32_t extra_node_pages = 0;  // theirs, beyond the initial tree's
 };
 
 // Splits the ids into base items (in every row, appended to the miner's
@@ -65,8 +71,11 @@ void ReleaseSharedTree(MemoryLedger& ledger, SharedTree& shared,
 // stage reserves the rest of its storage and gives it back. A failure of
 // the build or of the miner is left in the reader's error or the miner's
 // `failed`.
+// With `plan.workers` above 1 (and a miner whose sink is the pattern file
+// of `plan.writer`, or counts only), the branches are mined by that many
+// workers.
 void RunMiningStage(TransactionReader& reader, const CountFigures& figures,
                     Classification& classes, MiningContext& miner,
-                    StageFigures* stage);
+                    const ParallelPlan& plan, StageFigures* stage);
 
 #endif  // DAZIZER_RUN_MINING_STAGE_H_

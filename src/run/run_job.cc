@@ -1,5 +1,7 @@
 #include "run/run_job.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <string>
@@ -11,6 +13,8 @@
 #include "input/transaction_reader.h"
 #include "mine/pattern_report.h"
 #include "output/pattern_writer.h"
+#include "parallel/core_count.h"
+#include "parallel/ordered_output.h"
 #include "run/file_paths.h"
 #include "run/mining_stage.h"
 
@@ -47,6 +51,17 @@ bool TakeForCaller(void* state, const ItemId* items, int32_t item_count,
   }
   return caller.sink->take(caller.sink->state, items, item_count, tids,
                            tid_count);
+}
+
+// Pieces of a parallel run that wait their turn spill beside a regular
+// pattern file, else (a device, a pipe) in the temporary directory.
+std::string SpillDirectory(FILE* file, const std::string& path) {
+  struct stat info;
+  if (fstat(fileno(file), &info) == 0 && S_ISREG(info.st_mode)) {
+    return DirectoryOf(path);
+  }
+  const char* tmpdir = std::getenv("TMPDIR");
+  return tmpdir != nullptr && tmpdir[0] != '\0' ? tmpdir : "/tmp";
 }
 
 // Everything one job holds while it runs.
@@ -198,6 +213,27 @@ Status CountPass(Job& job) {
   return read.ok() ? AdjacencyStatus(job, fault) : read;
 }
 
+// A run with a caller's sink calls it from the calling thread, so it has
+// one worker. False when the pattern file failed before the workers start
+// writing to it.
+bool PlanWorkers(Job& job, ParallelPlan* plan) {
+  const dazizer::Options& options = job.request.options;
+  plan->workers =
+      options.threads == 0 ? UsableCores() : std::max(1, options.threads);
+  if (job.request.sink != nullptr) {
+    plan->workers = 1;
+  }
+  plan->writer = job.writer;
+  plan->held_bound =
+      job.request.held_bound >= 0 ? job.request.held_bound : kHeldBytesBound;
+  plan->split_eagerly = job.request.split_eagerly;
+  if (plan->workers == 1 || job.writer == nullptr) {
+    return true;
+  }
+  plan->spill_dir = SpillDirectory(job.writer->file, options.output_filename);
+  return FlushWriter(*job.writer) && std::fflush(job.writer->file) == 0;
+}
+
 // Everything between the open files and their closing.
 Status Mine(Job& job) {
   Status counted = CountPass(job);
@@ -236,7 +272,13 @@ Status Mine(Job& job) {
                                 job.classes.counts[last_frequent]);
   }
   if (job.classes.num_frequent > 1) {
-    RunMiningStage(*job.reader, job.figures, job.classes, miner, &job.stage);
+    ParallelPlan plan;
+    if (!PlanWorkers(job, &plan)) {
+      return Failure("Error: cannot write file " +
+                     job.request.options.output_filename);
+    }
+    RunMiningStage(*job.reader, job.figures, job.classes, miner, plan,
+                   &job.stage);
     Status read = ReadStatus(job);
     if (!read.ok()) {
       return read;
@@ -297,7 +339,7 @@ void FillStatistics(Job& job) {
   stats.num_closure_nodes = counters.num_closure_nodes;
   stats.closure_seconds = counters.closure_seconds;
   stats.mem_peak = job.ledger.mem_peak;
-  stats.mem_current = job.ledger.mem_current;
+  stats.mem_current = job.ledger.mem_current + job.stage.worker_ledger_current;
   stats.tree_bytes_built = job.stage.tree_bytes_built;
   stats.tree_bytes_final = job.stage.tree_bytes_final;
   stats.closure_page_slots = job.stage.closure_page_slots;

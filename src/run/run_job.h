@@ -20,6 +20,10 @@ struct RunRequest {
   // Tests: when positive, the reservation with this number fails as if
   // memory had run out.
   int64_t fail_reservation = 0;
+  // Tests of parallel runs: cut every branch that can be cut, and keep at
+  // most this many bytes of waiting pieces in memory (-1: the usual bound).
+  bool split_eagerly = false;
+  int64_t held_bound = -1;
 };
 
 dazizer::Result RunJob(const RunRequest& request);

@@ -161,6 +161,8 @@ std::string CheckGraphRun(const std::string& bytes, const char* data_type,
       problems += DiffPatterns(expected, reported);
     }
   }
+  problems += CompareWithWorkers(
+      dir.path, args, run, with_output ? "patterns.txt" : "", kWorkerCounts);
   return problems;
 }
 

@@ -226,6 +226,8 @@ std::string CheckTransactionRun(const std::string& bytes, Thresholds t,
       problems += DiffPatterns(expected, reported);
     }
   }
+  problems += CompareWithWorkers(
+      dir.path, args, run, with_output ? "patterns.txt" : "", kWorkerCounts);
   return problems;
 }
 

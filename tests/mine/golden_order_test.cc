@@ -2,11 +2,13 @@
 // change that reorders candidates, entries or tids (and so the pattern
 // file) without changing the set of patterns fails here, where the oracle
 // tests, which compare sets, pass. The checksums are those of the pattern
-// files the miner has always written for these inputs.
+// files the miner has always written for these inputs, with one worker or
+// many.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "support/binary_run.h"
 #include "support/random_data.h"
@@ -49,13 +51,17 @@ TEST(GoldenOrderTest, PatternFilesKeepTheirOrder) {
     SCOPED_TRACE(c.name);
     ScratchDir dir;
     WriteFile(dir.File("data.txt"), c.data);
-    const BinaryRun run = RunDazizer(
-        dir.path,
-        {"data.txt", c.data_type, c.nmin_sup, c.nmin_size, "patterns.txt"});
+    const std::vector<std::string> args = {"data.txt", c.data_type, c.nmin_sup,
+                                           c.nmin_size, "patterns.txt"};
+    const BinaryRun run = RunDazizer(dir.path, args);
     EXPECT_EQ(run.stdout_text, c.counts);
     const std::string patterns = ReadFile(dir.File("patterns.txt"));
     EXPECT_EQ(patterns.size(), c.bytes);
     EXPECT_EQ(Fnv1a(patterns), c.checksum);
+    // Every number of workers writes the same file.
+    EXPECT_EQ(CompareWithWorkers(dir.path, args, run, "patterns.txt",
+                                 {2, 3, 5, 8, 16, 64}),
+              "");
   }
 }
 

@@ -212,20 +212,33 @@ TEST(DriverTest, WriteFailureOnPatternFileIsReported) {
     std::string name;
     std::string data;
   };
+  // Many branches, mined by several workers when asked.
+  std::string dense;
+  for (int row = 0; row < 3000; ++row) {
+    for (int item = 0; item < 12; ++item) {
+      if ((row * 7 + item * 13 + row / 5 * item) % 5 < 3) {
+        dense += std::to_string(item) + " ";
+      }
+    }
+    dense += "\n";
+  }
   const std::vector<Case> cases = {
       {"one short pattern", "4 9\n9 4\n4 9\n"},
       {"a tid line of 200000 tids", many_rows},
+      {"many patterns", dense},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    ScratchDir dir;
-    WriteFile(dir.File("data.txt"), c.data);
-    BinaryRun run =
-        RunDazizer(dir.path, {"data.txt", "0", "1", "1", "/dev/full"});
-    EXPECT_NE(run.stdout_text.find("Error: cannot write file /dev/full\n"),
-              std::string::npos)
-        << run.stdout_text;
-    EXPECT_EQ(run.exit_status, 255);
+    for (const char* workers : {"1", "4"}) {
+      SCOPED_TRACE(c.name + ", -j " + workers);
+      ScratchDir dir;
+      WriteFile(dir.File("data.txt"), c.data);
+      BinaryRun run = RunDazizer(
+          dir.path, {"-j", workers, "data.txt", "0", "1", "1", "/dev/full"});
+      EXPECT_NE(run.stdout_text.find("Error: cannot write file /dev/full\n"),
+                std::string::npos)
+          << run.stdout_text;
+      EXPECT_EQ(run.exit_status, 255);
+    }
   }
 }
 

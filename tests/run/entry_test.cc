@@ -147,13 +147,62 @@ TEST(EntryTest, PatternFileThatIsTheSummaryFileIsRefused) {
   EXPECT_EQ(run.stdout_text, "#closed itemsets: 1\n#Bipartites: 1\n");
 }
 
+TEST(EntryTest, WorkerOptionsComeBeforeTheArguments) {
+  const std::string counts = "#closed itemsets: 1\n#Bipartites: 1\n";
+  struct Case {
+    std::vector<std::string> options;
+    std::string stdout_text;  // empty: the usage after an error line
+  };
+  const std::vector<Case> cases = {
+      {{"-j", "3"}, counts},
+      {{"-j3"}, counts},
+      {{"--threads", "2"}, counts},
+      {{"--threads=4"}, counts},
+      {{"-j", "0"}, counts},
+      {{"-j", "2", "--"}, counts},
+      {{"-j"}, ""},
+      {{"-j", "x"}, ""},
+      {{"-j", "-1"}, ""},
+      {{"-j", "99999"}, ""},
+      {{"--threads="}, ""},
+      {{"-x"}, ""},
+      {{"--fast"}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.options));
+    ScratchDir dir;
+    WriteFile(dir.File("data.txt"), "1 2\n1 2\n");
+    std::vector<std::string> args = c.options;
+    for (const char* arg : {"data.txt", "0", "1", "2", "out.txt"}) {
+      args.emplace_back(arg);
+    }
+    const BinaryRun run = RunDazizer(dir.path, args);
+    if (!c.stdout_text.empty()) {
+      EXPECT_EQ(run.stdout_text, c.stdout_text);
+      EXPECT_EQ(run.exit_status, 1);
+      EXPECT_EQ(ReadFile(dir.File("out.txt")), "2 1 2 \n2 0 1 \n");
+      continue;
+    }
+    EXPECT_EQ(run.stdout_text.rfind("Error: ", 0), 0u) << run.stdout_text;
+    EXPECT_NE(run.stdout_text.find(UsageText()), std::string::npos);
+    EXPECT_EQ(run.exit_status, 255);
+    EXPECT_EQ(ListDir(dir.path), std::vector<std::string>{"data.txt"});
+  }
+  // After "--", a data file may be named like an option.
+  ScratchDir dir;
+  WriteFile(dir.File("-j"), "1 2\n1 2\n");
+  const BinaryRun run = RunDazizer(dir.path, {"--", "-j", "0", "1", "2"});
+  EXPECT_EQ(run.stdout_text, counts);
+}
+
 TEST(EntryTest, HelpAndVersionExitZero) {
   ScratchDir dir;
   for (const char* flag : {"--help", "-h"}) {
     SCOPED_TRACE(flag);
     BinaryRun run = RunDazizer(dir.path, {flag});
     EXPECT_EQ(run.exit_status, 0);
-    EXPECT_EQ(run.stdout_text.rfind("Usage: dazizer data_filename", 0), 0u);
+    EXPECT_EQ(run.stdout_text.rfind("Usage: dazizer [-j N] data_filename", 0),
+              0u);
     for (const char* part : {"data_type", "nmin_sup", "output_filename",
                              "dazizer.sum.txt", "Exit status"}) {
       EXPECT_NE(run.stdout_text.find(part), std::string::npos) << part;

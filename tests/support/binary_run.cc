@@ -104,3 +104,69 @@ BinaryRun RunDazizer(const std::string& working_dir,
   run.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1000;
   return run;
 }
+
+namespace {
+
+// The counts of the last summary line in `working_dir`: everything but the
+// times and the memory figures.
+std::string SummaryCounts(const std::string& working_dir) {
+  const std::string text = ReadFile(working_dir + "/dazizer.sum.txt");
+  const size_t end = text.empty() ? 0 : text.size() - 1;
+  const size_t start = text.rfind('\n', end == 0 ? 0 : end - 1);
+  const std::string line =
+      text.substr(start == std::string::npos ? 0 : start + 1);
+  std::vector<std::string> groups;
+  size_t from = 0;
+  for (size_t tab; (tab = line.find('\t', from)) != std::string::npos;
+       from = tab + 1) {
+    groups.push_back(line.substr(from, tab - from));
+  }
+  if (groups.size() < 5) {
+    return "malformed: " + line;
+  }
+  // Group 1 is seconds and trees mined, group 4 the closure time and two
+  // counts.
+  auto after_first = [](const std::string& group) {
+    const size_t blank = group.find(' ');
+    return blank == std::string::npos ? group : group.substr(blank + 1);
+  };
+  return groups[0] + " | " + after_first(groups[1]) + " | " +
+         after_first(groups[4]);
+}
+
+}  // namespace
+
+std::string CompareWithWorkers(const std::string& working_dir,
+                               const std::vector<std::string>& args,
+                               const BinaryRun& single,
+                               const std::string& pattern_file,
+                               const std::vector<int>& workers) {
+  const std::string single_counts = SummaryCounts(working_dir);
+  const std::string pattern_path = working_dir + "/" + pattern_file;
+  const std::string single_patterns =
+      pattern_file.empty() ? "" : ReadFile(pattern_path);
+  std::string problems;
+  for (const int count : workers) {
+    std::vector<std::string> with = {"-j", std::to_string(count)};
+    with.insert(with.end(), args.begin(), args.end());
+    const BinaryRun run = RunDazizer(working_dir, with);
+    const std::string label = "  -j " + std::to_string(count) + ": ";
+    if (run.exit_status != single.exit_status) {
+      problems += label + "exit status " + std::to_string(run.exit_status) +
+                  ", one worker " + std::to_string(single.exit_status) + "\n";
+    }
+    if (run.stdout_text != single.stdout_text) {
+      problems += label + "standard output differs:\n" + run.stdout_text;
+    }
+    const std::string counts = SummaryCounts(working_dir);
+    if (single.exit_status != 255 && counts != single_counts) {
+      problems += label;
+      problems += "summary counts " + counts + ", one worker ";
+      problems += single_counts + "\n";
+    }
+    if (!pattern_file.empty() && ReadFile(pattern_path) != single_patterns) {
+      problems += label + "the pattern file differs\n";
+    }
+  }
+  return problems;
+}

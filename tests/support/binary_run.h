@@ -38,4 +38,18 @@ BinaryRun RunDazizer(const std::string& working_dir,
                      const std::vector<std::string>& args,
                      long long address_space_limit = 0);
 
+// The worker counts every run of the oracle tests is repeated with: a few,
+// and more workers than the random data has top-level branches.
+inline const std::vector<int> kWorkerCounts = {3, 40};
+
+// Runs `args` again in `working_dir` with each of `workers` workers (`-j
+// N`) and says how each run differs from `single`, the run of one worker:
+// its exit status, standard output, the counts of its summary line, and
+// the bytes of `pattern_file` when one is named. Empty when all agree.
+std::string CompareWithWorkers(const std::string& working_dir,
+                               const std::vector<std::string>& args,
+                               const BinaryRun& single,
+                               const std::string& pattern_file,
+                               const std::vector<int>& workers);
+
 #endif  // DAZIZER_TESTS_SUPPORT_BINARY_RUN_H_

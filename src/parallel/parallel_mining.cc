@@ -1,0 +1,349 @@
+// A piece is a top-level branch (its lead) or one rank of a branch's
+// first conditional tree. Pieces are started in output order; a lead that
+// cuts its branch inserts the chunks of the other pieces right after its
+// own, so the chunk list is always the one-miner order.
+#include "parallel/parallel_mining.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <mutex>
+#include <new>
+
+#include "mine/top_branch.h"
+#include "parallel/ordered_output.h"
+#include "parallel/task_scheduler.h"
+#include "tree/closure_store.h"
+#include "tree/node_pool.h"
+
+namespace {
+
+struct ParallelRun;
+
+struct Piece {
+  ParallelRun* run;
+  Rank top_rank;
+  // Ranks of the branch's first conditional tree, `first` down to `last`;
+  // -1: the lead of the branch.
+  Rank first;
+  Rank last;
+  OutputChunk* chunk;
+};
+
+// The pieces one lead handed on, freed at the end of the run.
+struct PieceBlock {
+  PieceBlock* next;
+  Piece* pieces;
+  OutputChunk* chunks;
+};
+
+struct Worker {
+  ParallelRun* run = nullptr;
+  int32_t index = 0;
+  MiningContext* miner = nullptr;  // the run's own for worker 0, else `own`
+  MiningContext own;
+  MemoryLedger ledger;
+  PatternWriter* writer = nullptr;  // none when patterns are only counted
+  OutputChunk* chunk = nullptr;     // of the piece being mined
+  bool started = false;
+};
+
+struct ParallelRun {
+  const MiningInput* input;
+  const ParallelPlan* plan;
+  Worker* workers;
+  Rank* top_ranks;  // the branches to mine, in output order
+  Piece* top_pieces;
+  OutputChunk* top_chunks;
+  // Pieces being mined or waiting for a worker, and top-level pieces
+  // started: a worker is idle when the first is below the number of
+  // workers once the second has reached `num_top`.
+  std::atomic<int32_t> busy{0};
+  std::atomic<TaskPool*> pool{nullptr};
+  std::atomic<int32_t> top_started{0};
+  int32_t num_top = 0;
+  // The kept closure lists of the top-level ranks, for every worker.
+  TopListSlot* top_lists = nullptr;
+  OrderedOutput output;
+  std::mutex blocks_lock;
+  PieceBlock* blocks = nullptr;
+};
+
+bool TakeForChunk(void* state, const char* bytes, int64_t length) {
+  auto& worker = *static_cast<Worker*>(state);
+  return WriteChunkBytes(worker.run->output, worker.chunk, worker.index, bytes,
+                         length);
+}
+
+// The worker's miner and writer, on its first piece; false when memory has
+// run out.
+bool StartWorker(Worker& worker) {
+  if (worker.started) {
+    return !worker.miner->failed;
+  }
+  worker.started = true;
+  ParallelRun& run = *worker.run;
+  if (run.plan->writer != nullptr) {
+    worker.writer = OpenBufferWriter(BufferTarget{TakeForChunk, &worker},
+                                     *run.plan->writer);
+    if (worker.writer == nullptr) {
+      FailOutOfMemory(*worker.miner);
+      return false;
+    }
+  }
+  const PatternSink sink =
+      worker.writer != nullptr ? FileSink(worker.writer) : CountingSink();
+  if (worker.miner == &worker.own &&
+      !StartBranchMiner(worker.own, worker.ledger, *run.input, sink)) {
+    FailOutOfMemory(worker.own);
+    return false;
+  }
+  worker.miner->sink = sink;
+  worker.miner->top_lists = run.top_lists;
+  return true;
+}
+
+void RunPiece(Piece& piece, int32_t thread);
+void FinishPiece(ParallelRun& run, Worker& worker, const Piece& piece);
+
+// A handed piece was counted busy when it was handed on.
+void RunHandedPiece(void* arg, int32_t thread) {
+  RunPiece(*static_cast<Piece*>(arg), thread);
+}
+
+// Every piece replays the ranks before its own and mines the branch's top
+// again, so ranks are handed on only to workers that have nothing else to
+// do: once every top-level branch has started, a running piece shares the
+// ranks it has left with the idle workers, keeping an equal share.
+Rank SplitBranch(void* state, Rank top_rank, Rank first, Rank last) {
+  auto& worker = *static_cast<Worker*>(state);
+  ParallelRun& run = *worker.run;
+  const bool eager = run.plan->split_eagerly;
+  if (!eager && run.top_started.load(std::memory_order_relaxed) < run.num_top) {
+    return last;
+  }
+  const int32_t idle =
+      eager ? run.plan->workers
+            : run.plan->workers - run.busy.load(std::memory_order_relaxed);
+  if (idle <= 0) {
+    return last;
+  }
+  const int32_t ranks = first - last + 1;
+  const int32_t shares = std::min(ranks + 1, idle + 1);
+  // The caller keeps its current rank and the first share of the rest.
+  const int32_t kept = (ranks + 1) / shares - 1;
+  const Rank handed_first = first - kept;
+  const int32_t handed = handed_first - last + 1;
+  const int32_t count = std::min(handed, shares - 1);
+  if (count <= 0) {
+    return last;
+  }
+  auto* block = static_cast<PieceBlock*>(std::malloc(sizeof(PieceBlock)));
+  auto* pieces = static_cast<Piece*>(
+      std::malloc(static_cast<size_t>(count) * sizeof(Piece)));
+  auto* chunks = static_cast<OutputChunk*>(
+      std::malloc(static_cast<size_t>(count) * sizeof(OutputChunk)));
+  if (block == nullptr || pieces == nullptr || chunks == nullptr) {
+    std::free(block);
+    std::free(pieces);
+    std::free(chunks);
+    return last;  // the caller mines its ranks itself
+  }
+  // Piece c takes ranks handed_first - c * handed / count onwards, so the
+  // ranks are shared out as evenly as whole ranks allow.
+  for (int32_t c = 0; c < count; ++c) {
+    chunks[c] = OutputChunk{};
+    const Rank from =
+        handed_first - static_cast<Rank>(int64_t{c} * handed / count);
+    const Rank to =
+        handed_first - static_cast<Rank>(int64_t{c + 1} * handed / count) + 1;
+    pieces[c] = Piece{&run, top_rank, from, to, &chunks[c]};
+  }
+  *block = PieceBlock{nullptr, pieces, chunks};
+  {
+    const std::lock_guard<std::mutex> guard(run.blocks_lock);
+    block->next = run.blocks;
+    run.blocks = block;
+  }
+  if (run.plan->writer != nullptr) {
+    InsertChunks(run.output, worker.chunk, chunks, count);
+  }
+  run.busy.fetch_add(count, std::memory_order_relaxed);
+  for (int32_t c = 0; c < count; ++c) {
+    AddTask(run.pool.load(), RunHandedPiece, &pieces[c]);
+  }
+  return handed_first + 1;
+}
+
+void RunPiece(Piece& piece, int32_t thread) {
+  ParallelRun& run = *piece.run;
+  Worker& worker = run.workers[thread];
+  worker.chunk = piece.chunk;
+  MiningContext& miner = *worker.miner;
+  if (StartWorker(worker)) {
+    BranchPieces& pieces = miner.pieces;
+    pieces = BranchPieces{};
+    pieces.top_rank = piece.top_rank;
+    pieces.first = piece.first;
+    pieces.last = piece.last;
+    pieces.split = SplitBranch;
+    pieces.split_state = &worker;
+    if (piece.first < 0) {
+      MineTopBranch(miner, *run.input, piece.top_rank);
+    } else {
+      pieces.quiet = true;
+      pieces.start_counters = miner.counters;
+      // The branch's top is the lead's to keep: its lists go again.
+      const PoolMark mark = SavePoolMark(miner.nodes, miner.closures);
+      MineTopBranch(miner, *run.input, piece.top_rank);
+      RewindToPoolMark(miner.nodes, miner.closures, mark);
+      if (pieces.quiet) {
+        miner.counters = pieces.start_counters;  // its ranks never came
+      }
+    }
+    pieces = BranchPieces{};
+  }
+  FinishPiece(run, worker, piece);
+  run.busy.fetch_sub(1, std::memory_order_relaxed);
+}
+
+void FinishPiece(ParallelRun& run, Worker& worker, const Piece& piece) {
+  MiningContext& miner = *worker.miner;
+  if (run.plan->writer == nullptr) {
+    return;
+  }
+  // A worker that could not start still ends its chunk, so the ones after
+  // it are written out (the run fails all the same).
+  const char* bytes = worker.writer != nullptr ? worker.writer->buffer : "";
+  const int64_t length = worker.writer != nullptr ? worker.writer->used : 0;
+  if (!FinishChunk(run.output, piece.chunk, worker.index, bytes, length)) {
+    FailMiner(miner, MinerFailure::kSink);
+  }
+  if (worker.writer != nullptr) {
+    worker.writer->used = 0;
+  }
+}
+
+void RunTopPiece(void* state, int32_t index, int32_t thread, TaskPool* pool) {
+  auto& run = *static_cast<ParallelRun*>(state);
+  run.pool.store(pool);  // the same pool for every piece
+  run.busy.fetch_add(1, std::memory_order_relaxed);
+  run.top_started.fetch_add(1, std::memory_order_relaxed);
+  RunPiece(run.top_pieces[index], thread);
+}
+
+void AddCounters(MiningCounters& into, const MiningCounters& from) {
+  into.num_closed += from.num_closed;
+  into.num_bipartites += from.num_bipartites;
+  into.max_pattern_len = std::max(into.max_pattern_len, from.max_pattern_len);
+  into.num_mine_calls += from.num_mine_calls;
+  into.num_closure_checks += from.num_closure_checks;
+  into.num_closure_nodes += from.num_closure_nodes;
+  into.closure_seconds += from.closure_seconds;
+}
+
+// Gives back the further workers' storage and adds their figures.
+void FinishWorkers(ParallelRun& run, MiningContext& main,
+                   ParallelFigures* figures) {
+  const int32_t initial_pages = NodePoolPages(*run.input->initial_pool);
+  for (int32_t w = 0; w < run.plan->workers; ++w) {
+    Worker& worker = run.workers[w];
+    if (worker.writer != nullptr) {
+      worker.writer->used = 0;  // every piece handed its bytes on
+      CloseWriter(worker.writer);
+      worker.writer = nullptr;
+    }
+    worker.miner->top_lists = worker.miner->own_top_lists;
+    if (worker.miner == &main || !worker.started) {
+      continue;
+    }
+    AddCounters(main.counters, worker.own.counters);
+    if (worker.own.failed) {
+      FailMiner(main, worker.own.failure);
+    }
+    int64_t closure_bytes = 0;
+    int32_t node_pages = 0;
+    figures->closure_page_slots += worker.own.closures.page_slots;
+    if (!ReleaseMiner(worker.own, &closure_bytes, &node_pages)) {
+      figures->pages_balanced = false;
+    }
+    figures->closure_bytes += closure_bytes;
+    figures->node_pages += std::max(0, node_pages - initial_pages);
+    figures->ledger_peak += worker.ledger.mem_peak;
+    figures->ledger_current += worker.ledger.mem_current;
+  }
+}
+
+}  // namespace
+
+void MineInParallel(MiningContext& main, const MiningInput& input,
+                    const ParallelPlan& plan, ParallelFigures* figures) {
+  *figures = ParallelFigures{};
+  const int32_t workers = plan.workers;
+  ParallelRun run;
+  run.input = &input;
+  run.plan = &plan;
+  run.workers = new (std::nothrow) Worker[static_cast<size_t>(workers)];
+  int32_t count = 0;
+  const int32_t most = std::max(0, input.num_frequent - input.min_rank);
+  run.top_pieces = static_cast<Piece*>(
+      std::malloc(static_cast<size_t>(most) * sizeof(Piece)));
+  run.top_chunks = static_cast<OutputChunk*>(
+      std::malloc(static_cast<size_t>(most) * sizeof(OutputChunk)));
+  run.top_lists = static_cast<TopListSlot*>(std::malloc(
+      static_cast<size_t>(input.num_frequent) * sizeof(TopListSlot)));
+  for (Rank r = 0; run.top_lists != nullptr && r < input.num_frequent; ++r) {
+    new (&run.top_lists[r]) TopListSlot(nullptr);
+  }
+  const bool ready =
+      run.workers != nullptr && run.top_pieces != nullptr &&
+      run.top_chunks != nullptr && run.top_lists != nullptr &&
+      (plan.writer == nullptr ||
+       StartOrderedOutput(run.output, plan.writer->file,
+                          most > 0 ? &run.top_chunks[0] : nullptr, workers,
+                          plan.spill_dir, plan.held_bound));
+  if (!ready) {
+    FailOutOfMemory(main);
+  } else {
+    for (Rank rank = input.num_frequent - 1; rank >= input.min_rank; --rank) {
+      // Absorbed branches are never mined, so they need no piece.
+      if (input.absorbed[rank] == 0) {
+        run.top_chunks[count] = OutputChunk{};
+        run.top_pieces[count] =
+            Piece{&run, rank, -1, -1, &run.top_chunks[count]};
+        if (count > 0) {
+          run.top_chunks[count - 1].next = &run.top_chunks[count];
+        }
+        ++count;
+      }
+    }
+    if (count == 0) {
+      run.output.head = nullptr;
+    }
+    for (int32_t w = 0; w < workers; ++w) {
+      run.workers[w].run = &run;
+      run.workers[w].index = w;
+      run.workers[w].miner = w == 0 ? &main : &run.workers[w].own;
+    }
+    const PatternSink main_sink = main.sink;
+    run.num_top = count;
+    ++main.counters.num_mine_calls;  // the initial tree
+    RunOrderedTasks(workers, OrderedTasks{RunTopPiece, &run, count});
+    main.sink = main_sink;
+    FinishWorkers(run, main, figures);
+  }
+  if (plan.writer != nullptr && !FinishOrderedOutput(run.output)) {
+    FailMiner(main, MinerFailure::kSink);
+  }
+  for (PieceBlock* block = run.blocks; block != nullptr;) {
+    PieceBlock* next = block->next;
+    std::free(block->pieces);
+    std::free(block->chunks);
+    std::free(block);
+    block = next;
+  }
+  FreeTopLists(run.top_lists, input.num_frequent);
+  std::free(run.top_pieces);
+  std::free(run.top_chunks);
+  delete[] run.workers;
+}
