@@ -2,7 +2,8 @@
 # Builds the fuzz targets with clang's libFuzzer (AddressSanitizer and
 # UndefinedBehaviorSanitizer on) and fuzzes each for SECONDS (default 60),
 # starting from the corpus in fuzz/corpus. New inputs go to a scratch copy,
-# never into the repo. Exits non-zero on the first crash, leak or timeout;
+# never into the repo; a crashing input goes to build/fuzz-artifacts. Exits
+# non-zero on the first crash, leak, timeout or oversized allocation;
 # prints "skipped" and exits 0 when clang is missing.
 #
 #   tools/fuzz.sh [SECONDS]
@@ -21,6 +22,17 @@ for target in reader run; do
   mkdir -p "$out/corpus_$target"
   cp "$root/fuzz/corpus/$target/"* "$out/corpus_$target/"
   # Inputs are data files: a few KB show every path, and keep runs fast.
-  "$out/fuzz_$target" -max_total_time="$seconds" -max_len=4096 \
-    -rss_limit_mb=2048 -timeout=10 "$out/corpus_$target" 2>&1 | tail -25
+  # A finding goes to build/fuzz-artifacts (ignored by git), and the report
+  # is shown from its first line, which a plain tail would cut off.
+  mkdir -p "$root/build/fuzz-artifacts"
+  if ! "$out/fuzz_$target" -max_total_time="$seconds" -max_len=4096 \
+    -rss_limit_mb=2048 -timeout=10 \
+    -artifact_prefix="$root/build/fuzz-artifacts/${target}-" \
+    "$out/corpus_$target" >"$out/log_$target" 2>&1; then
+    sed -n '/ERROR:/,$p' "$out/log_$target" | head -60
+    tail -5 "$out/log_$target"
+    echo "fuzz: $target failed" >&2
+    exit 1
+  fi
+  tail -3 "$out/log_$target"
 done

@@ -1,8 +1,12 @@
 // The counting passes keep one counter per id, from 0 to the largest id
 // seen, in an accounted array that starts at 1000 entries and at least
 // doubles when an id does not fit, so it is reallocated a logarithmic number
-// of times. A reader error ends a pass early; the error stays in the reader
-// for the driver to report.
+// of times. The array reaches an id only as the dense rule allows
+// (far_ids.h): the transaction pass counts the ids beyond in a hash map and
+// gives them dense indexes after the largest array entry, and the graph pass
+// keeps what concerns them in a list until the row count tells whether they
+// are vertices at all. A reader error ends a pass early; the error stays in
+// the reader for the driver to report.
 #include "input/count_passes.h"
 
 #include <algorithm>
@@ -11,6 +15,7 @@
 #include <limits>
 
 #include "base/memory_ledger.h"
+#include "input/far_ids.h"
 #include "input/transaction_reader.h"
 
 namespace {
@@ -60,24 +65,96 @@ inline bool IsLong(const IntRow& row, int32_t nmin_size) {
 
 }  // namespace
 
+namespace {
+
+// Adds the counts of the far ids below `length` to the array and keeps the
+// others; the largest id moved in goes to *largest. False when memory has
+// run out.
+bool MoveIntoCounts(IdMap& far, MemoryLedger& ledger, int32_t* counts,
+                    int64_t length, int32_t* largest) {
+  IdMap kept;
+  for (int64_t i = 0; i < far.capacity; ++i) {
+    const IdSlot slot = far.slots[i];
+    if (slot.key == 0) {
+      continue;
+    }
+    const auto id = static_cast<int32_t>(slot.key - 1);
+    if (id < length) {
+      counts[id] += static_cast<int32_t>(slot.value);
+      *largest = std::max(*largest, id);
+      continue;
+    }
+    uint32_t* count = AddId(kept, ledger, id);
+    if (count == nullptr) {
+      FreeIdMap(kept);
+      return false;
+    }
+    *count = slot.value;
+  }
+  FreeIdMap(far);
+  far = kept;
+  return true;
+}
+
+// The far ids get the indexes from `length` on, in ascending order; the
+// count array grows by their number and takes their counts, and the map
+// then gives each id its place. False when memory has run out.
+bool IndexFarIds(IdMap& far, MemoryLedger& ledger, int32_t*& counts,
+                 int64_t& length, FarIds* indexed) {
+  auto* sorted = static_cast<ItemId*>(
+      TryAlloc(ledger, static_cast<size_t>(far.size) * sizeof(ItemId)));
+  if (sorted == nullptr) {
+    return false;
+  }
+  int64_t n = 0;
+  for (int64_t i = 0; i < far.capacity; ++i) {
+    if (far.slots[i].key != 0) {
+      sorted[n++] = static_cast<ItemId>(far.slots[i].key - 1);
+    }
+  }
+  std::sort(sorted, sorted + n);
+  const int64_t base = length;
+  int32_t* grown = ReserveArray<int32_t>(ledger, base + n, kBytesPerInt);
+  if (grown == nullptr) {
+    std::free(sorted);
+    return false;
+  }
+  std::memcpy(grown, counts, static_cast<size_t>(base) * sizeof(int32_t));
+  for (int64_t i = 0; i < n; ++i) {
+    uint32_t* slot = FindId(far, sorted[i]);
+    grown[base + i] = static_cast<int32_t>(*slot);
+    *slot = static_cast<uint32_t>(i);
+  }
+  ReleaseArray(ledger, counts, length, kBytesPerInt);
+  counts = grown;
+  length = base + n;
+  *indexed = FarIds{base, sorted, n, far};
+  far = IdMap{};
+  return true;
+}
+
+}  // namespace
+
 int64_t CountItems(TransactionReader& reader, MemoryLedger& ledger,
                    int32_t nmin_size, CountFigures* figures,
                    int32_t** counts_out) {
+  InstallFarIds(reader, FarIds{});  // the pass counts the ids of the file
   int32_t* counts = CreateCounts(ledger);
   int64_t length = counts == nullptr ? 0 : kInitialCountLength;
   if (counts == nullptr) {
     FailOutOfMemory(reader, 0);
   }
+  IdMap far;  // id -> count, for the ids beyond the array
   int32_t num_rows = 0;
   int32_t max_row_len = 0;
-  int32_t max_item = 0;
+  int32_t max_item = 0;  // of the array
   while (const IntRow* row = ReadRow(reader)) {
     max_row_len = std::max(max_row_len, row->count);
     if (IsLong(*row, nmin_size)) {
       for (int32_t i = 0; i < row->count; ++i) {
         const int32_t item = row->items[i];
-        // Every id counted so far is below `length`, so only a new largest
-        // id can need a longer array.
+        // Every id counted in the array so far is below `length`, so only a
+        // new largest id can need a longer array, and far ids always pass.
         if (item > max_item) [[unlikely]] {
           if (item == std::numeric_limits<int32_t>::max()) {
             // The number of items, largest id + 1, would not fit an int32.
@@ -85,11 +162,24 @@ int64_t CountItems(TransactionReader& reader, MemoryLedger& ledger,
             reader.error_row = num_rows;
             break;
           }
-          if (item >= length && !GrowCounts(ledger, counts, length, item)) {
-            FailOutOfMemory(reader, num_rows);
-            break;
+          if (item >= length) {
+            if (!DenseCovers(item, reader.values_read)) {
+              uint32_t* count = AddId(far, ledger, item);
+              if (count == nullptr) {
+                FailOutOfMemory(reader, num_rows);
+                break;
+              }
+              ++*count;
+              continue;
+            }
+            if (!GrowCounts(ledger, counts, length, item) ||
+                (far.size > 0 &&
+                 !MoveIntoCounts(far, ledger, counts, length, &max_item))) {
+              FailOutOfMemory(reader, num_rows);
+              break;
+            }
           }
-          max_item = item;
+          max_item = std::max(max_item, item);
         }
         ++counts[item];
       }
@@ -102,6 +192,16 @@ int64_t CountItems(TransactionReader& reader, MemoryLedger& ledger,
   figures->num_rows = num_rows;
   figures->max_row_len = max_row_len + 1;
   figures->num_items = max_item + 1;
+  if (far.size > 0 && reader.error == ReadError::kNone) {
+    FarIds indexed;
+    if (IndexFarIds(far, ledger, counts, length, &indexed)) {
+      figures->num_items = static_cast<int32_t>(length);
+      InstallFarIds(reader, indexed);
+    } else {
+      FailOutOfMemory(reader, num_rows);
+    }
+  }
+  FreeIdMap(far);
   *counts_out = counts;
   return length;
 }
@@ -156,36 +256,120 @@ struct ListingBalance {
     length = grown_length;
     return true;
   }
+};
+
+// A neighbour beyond the arrays, and beyond the dense rule: its share of the
+// listing balance, and for a short row its count, wait until the row count
+// shows it names a vertex.
+struct FarListing {
+  ItemId vertex;
+  Tid row;
+  bool short_row;
+};
+
+struct FarListings {
+  FarListing* entries = nullptr;
+  int64_t count = 0;
+  int64_t capacity = 0;
 
   // False when memory has run out.
-  bool AddRow(Tid row_number, const IntRow& row) {
-    if (!Fit(row_number)) {
-      return false;
-    }
-    VertexListing& own = vertices[row_number];
-    own.balance -= row.count;
-    const uint64_t own_hash = VertexHash(static_cast<uint64_t>(row_number));
-    for (int32_t i = 0; i < row.count; ++i) {
-      const ItemId neighbour = row.items[i];
-      if (neighbour > largest_neighbour) [[unlikely]] {
-        largest_neighbour = neighbour;
-        largest_neighbour_row = row_number;
-        if (!Fit(neighbour)) {
-          return false;
-        }
+  bool Append(MemoryLedger& ledger, FarListing listing) {
+    if (count == capacity) {
+      const int64_t grown_capacity = capacity == 0 ? 64 : 2 * capacity;
+      auto* grown = static_cast<FarListing*>(TryAlloc(
+          ledger, static_cast<size_t>(grown_capacity) * sizeof(FarListing)));
+      if (grown == nullptr) {
+        return false;
       }
-      if (neighbour == row_number && first_self_loop < 0) [[unlikely]] {
-        first_self_loop = row_number;
+      if (count > 0) {
+        std::memcpy(grown, entries,
+                    static_cast<size_t>(count) * sizeof(FarListing));
       }
-      VertexListing& listed = vertices[neighbour];
-      ++listed.balance;
-      listed.edge_sum -= own_hash;
-      vertices[row_number].edge_sum +=
-          VertexHash(static_cast<uint64_t>(neighbour));
+      std::free(entries);
+      entries = grown;
+      capacity = grown_capacity;
     }
+    entries[count++] = listing;
     return true;
   }
 };
+
+// The graph pass over one nonempty row, both its listing balance and its
+// counts. False when memory has run out.
+bool CountGraphRow(TransactionReader& reader, MemoryLedger& ledger,
+                   Tid row_number, bool long_row, ListingBalance& listing,
+                   FarListings& far, int32_t*& counts, int64_t& length) {
+  const IntRow& row = reader.row;
+  if (!listing.Fit(row_number)) {
+    return false;
+  }
+  listing.vertices[row_number].balance -= row.count;
+  if (long_row) {
+    if (row_number >= length && !GrowCounts(ledger, counts, length, row_number))
+        [[unlikely]] {
+      return false;
+    }
+    counts[row_number] += row.count;
+  }
+  const uint64_t own_hash = VertexHash(static_cast<uint64_t>(row_number));
+  for (int32_t i = 0; i < row.count; ++i) {
+    const ItemId neighbour = row.items[i];
+    if (neighbour > listing.largest_neighbour) [[unlikely]] {
+      listing.largest_neighbour = neighbour;
+      listing.largest_neighbour_row = row_number;
+    }
+    if (neighbour == row_number && listing.first_self_loop < 0) [[unlikely]] {
+      listing.first_self_loop = row_number;
+    }
+    listing.vertices[row_number].edge_sum +=
+        VertexHash(static_cast<uint64_t>(neighbour));
+    if (neighbour >= listing.length || (!long_row && neighbour >= length))
+        [[unlikely]] {
+      if (!DenseCovers(neighbour, reader.values_read)) {
+        if (!far.Append(ledger, FarListing{neighbour, row_number, !long_row})) {
+          return false;
+        }
+        continue;
+      }
+      if (!listing.Fit(neighbour) ||
+          (!long_row && neighbour >= length &&
+           !GrowCounts(ledger, counts, length, neighbour))) {
+        return false;
+      }
+    }
+    VertexListing& listed = listing.vertices[neighbour];
+    ++listed.balance;
+    listed.edge_sum -= own_hash;
+    if (!long_row) {
+      // A short row's vertex can never be frequent, and neither can it
+      // support its neighbours: take it off each of them.
+      --counts[neighbour];
+    }
+  }
+  return true;
+}
+
+// Books the far neighbours once every one is known to have a row: the
+// arrays cover every vertex by now. False when memory has run out.
+bool ReplayFarListings(const FarListings& far, ListingBalance& listing,
+                       int32_t num_rows, int32_t* counts) {
+  if (far.count == 0) {
+    return true;
+  }
+  if (!listing.Fit(num_rows - 1)) {
+    return false;
+  }
+  for (int64_t i = 0; i < far.count; ++i) {
+    const FarListing& entry = far.entries[i];
+    VertexListing& listed = listing.vertices[entry.vertex];
+    ++listed.balance;
+    listed.edge_sum -= VertexHash(static_cast<uint64_t>(entry.row));
+    if (entry.short_row) {
+      --counts[entry.vertex];
+    }
+  }
+  return true;
+}
 
 // The length of row `vertex`, read in a whole pass so the reader is back
 // at the first row. Only a faulty graph needs it.
@@ -282,48 +466,25 @@ AdjacencyFault FindFault(TransactionReader& reader,
 int64_t CountVertexSupports(TransactionReader& reader, MemoryLedger& ledger,
                             int32_t nmin_size, CountFigures* figures,
                             int32_t** counts_out, AdjacencyFault* fault) {
+  InstallFarIds(reader, FarIds{});  // vertices are ids as they are
   int32_t* counts = CreateCounts(ledger);
   int64_t length = counts == nullptr ? 0 : kInitialCountLength;
   if (counts == nullptr) {
     FailOutOfMemory(reader, 0);
   }
   ListingBalance listing;
+  FarListings far;
   int32_t num_rows = 0;
   int32_t max_row_len = 0;
   for (const IntRow* row; (row = ReadRow(reader)) != nullptr; ++num_rows) {
     if (row->count == 0) {
       continue;
     }
-    if (!listing.AddRow(num_rows, *row)) {
+    max_row_len = std::max(max_row_len, row->count);
+    if (!CountGraphRow(reader, ledger, num_rows, IsLong(*row, nmin_size),
+                       listing, far, counts, length)) {
       FailOutOfMemory(reader, num_rows);
       break;
-    }
-    max_row_len = std::max(max_row_len, row->count);
-    if (IsLong(*row, nmin_size)) {
-      if (num_rows >= length && !GrowCounts(ledger, counts, length, num_rows))
-          [[unlikely]] {
-        FailOutOfMemory(reader, num_rows);
-        break;
-      }
-      counts[num_rows] += row->count;
-    } else {
-      // A short row's vertex can never be frequent, and neither can it
-      // support its neighbours: take it off each of them.
-      bool grown = true;
-      for (int32_t i = 0; i < row->count && grown; ++i) {
-        const int32_t vertex = row->items[i];
-        if (vertex >= length) [[unlikely]] {
-          grown = GrowCounts(ledger, counts, length, vertex);
-          if (!grown) {
-            break;
-          }
-        }
-        --counts[vertex];
-      }
-      if (!grown) {
-        FailOutOfMemory(reader, num_rows);
-        break;
-      }
     }
   }
   // Every vertex is an id, counted or not: the array covers them all.
@@ -331,6 +492,14 @@ int64_t CountVertexSupports(TransactionReader& reader, MemoryLedger& ledger,
       !GrowCounts(ledger, counts, length, num_rows - 1)) {
     FailOutOfMemory(reader, num_rows);
   }
+  // A neighbour without a row refuses the graph before anything else is
+  // looked at, so the far ones need booking only when every one has a row.
+  if (reader.error == ReadError::kNone &&
+      listing.largest_neighbour < num_rows &&
+      !ReplayFarListings(far, listing, num_rows, counts)) {
+    FailOutOfMemory(reader, num_rows);
+  }
+  std::free(far.entries);
   figures->num_rows = num_rows;
   figures->num_items = num_rows;
   figures->max_row_len = max_row_len + 1;

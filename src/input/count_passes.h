@@ -13,7 +13,9 @@
 
 // What a counting pass learns of the file.
 struct CountFigures {
-  int32_t num_items = 0;    // largest id of a long row + 1 (graphs: rows)
+  // Largest id of a long row + 1 (graphs: rows); with far ids, the largest
+  // dense index + 1.
+  int32_t num_items = 0;
   int32_t num_rows = 0;     // rows of the data file, empty ones included
   int32_t max_row_len = 0;  // longest row + 1
 };
@@ -24,7 +26,10 @@ struct CountFigures {
 // `num_items`. They stop on the reader's errors, and on memory running out
 // with the reader's error set to kOutOfMemory, for the caller to report.
 //
-// Transaction data: counts[v] is the number of long rows holding v.
+// Transaction data: counts[v] is the number of long rows holding v. When
+// some ids were beyond the dense rule, the array is indexed by dense index
+// instead (far_ids.h): the pass installs the FarIds in the reader, whose
+// later passes return dense indexes.
 int64_t CountItems(TransactionReader& reader, MemoryLedger& ledger,
                    int32_t nmin_size, CountFigures* figures, int32_t** counts);
 // A graph outside the adjacency format: the supports of the graph pass

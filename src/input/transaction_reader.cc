@@ -7,7 +7,10 @@
 //
 // Duplicates within a row are dropped with the `seen` bitmap, one bit per
 // value. Only the bits of the current row are ever set, so forgetting a row
-// costs one store per value rather than a sweep over the bitmap.
+// costs one store per value rather than a sweep over the bitmap. The bitmap
+// grows only as far as the dense rule allows (far_ids.h); a value beyond it
+// goes to a small per-row hash set instead, which a new stamp empties, so a
+// lone huge id costs a few slots rather than a bitmap of its size.
 //
 // Performance-critical: time a full pass over a large file before and after
 // any change to ReadRow. About 480 MB/s on 25-value rows; keeping the row's
@@ -27,6 +30,8 @@ constexpr int32_t kMaxRowValues = std::numeric_limits<int32_t>::max() - 1;
 // Rows are numbered 0 .. 2^31 - 2, so the number of rows fits an int32.
 constexpr int32_t kMaxRows = std::numeric_limits<int32_t>::max();
 constexpr int64_t kInitialSeenWords = 16;
+constexpr int64_t kInitialFarSlots = 16;
+constexpr uint64_t kStampMask = ~uint64_t{0xffffffff};
 
 const IntRow* Fail(TransactionReader& reader, ReadError error) {
   reader.error = error;
@@ -46,6 +51,21 @@ void ForgetRow(TransactionReader& reader) {
     }
   }
   reader.row.count = 0;
+  if (reader.far_in_row != 0) [[unlikely]] {
+    reader.far_in_row = 0;
+    if (++reader.far_stamp == 0) {
+      // The stamps went round: slots of the first stamp would come back.
+      std::memset(reader.far_slots, 0,
+                  static_cast<size_t>(reader.far_capacity) * sizeof(uint64_t));
+      reader.far_stamp = 1;
+    }
+  }
+}
+
+void UpdateDirectLimit(TransactionReader& reader) {
+  const int64_t bits = reader.seen_words * 64;
+  reader.direct_limit =
+      reader.far.count > 0 && reader.far.base < bits ? reader.far.base : bits;
 }
 
 // False when memory has run out.
@@ -64,6 +84,18 @@ bool GrowSeen(TransactionReader& reader, int64_t value) {
   std::free(reader.seen);
   reader.seen = grown;
   reader.seen_words = words;
+  UpdateDirectLimit(reader);
+  // Values of the row that were beyond the bitmap may be within it now:
+  // their bits must be set for a repeat to be found there.
+  if (reader.far_in_row != 0) {
+    const uint64_t limit = static_cast<uint64_t>(words) * 64;
+    for (int32_t i = 0; i < reader.row.count; ++i) {
+      const auto held = static_cast<uint64_t>(reader.row.items[i]);
+      if (held < limit) {
+        grown[held >> 6] |= uint64_t{1} << (held & 63);
+      }
+    }
+  }
   return true;
 }
 
@@ -89,14 +121,9 @@ ReadError GrowRow(TransactionReader& reader) {
   return ReadError::kNone;
 }
 
-// Adds a value unless the row holds it already; anything but kNone stops
-// the pass.
-inline ReadError AppendValue(TransactionReader& reader, int64_t value) {
-  if (value >= reader.seen_words * 64) [[unlikely]] {
-    if (!GrowSeen(reader, value)) {
-      return ReadError::kOutOfMemory;
-    }
-  }
+// Adds a value of the bitmap unless the row holds it already; anything but
+// kNone stops the pass.
+inline ReadError AppendSeen(TransactionReader& reader, int64_t value) {
   uint64_t& word = reader.seen[value >> 6];
   const uint64_t bit = uint64_t{1} << (value & 63);
   if ((word & bit) != 0) {
@@ -111,6 +138,104 @@ inline ReadError AppendValue(TransactionReader& reader, int64_t value) {
   word |= bit;
   reader.row.items[reader.row.count++] = static_cast<int32_t>(value);
   return ReadError::kNone;
+}
+
+inline uint64_t FarSlotOf(int64_t value, int64_t capacity) {
+  const uint64_t mixed = static_cast<uint64_t>(value) * 0x9e3779b97f4a7c15u;
+  return (mixed >> 32) & static_cast<uint64_t>(capacity - 1);
+}
+
+// Doubles the per-row set, keeping the current row's values.
+bool GrowFarSet(TransactionReader& reader) {
+  const int64_t capacity =
+      reader.far_capacity == 0 ? kInitialFarSlots : 2 * reader.far_capacity;
+  auto* slots = static_cast<uint64_t*>(
+      std::calloc(static_cast<size_t>(capacity), sizeof(uint64_t)));
+  if (slots == nullptr) {
+    return false;
+  }
+  const uint64_t stamp = uint64_t{reader.far_stamp} << 32;
+  const auto mask = static_cast<uint64_t>(capacity - 1);
+  for (int64_t i = 0; i < reader.far_capacity; ++i) {
+    const uint64_t slot = reader.far_slots[i];
+    if ((slot & kStampMask) == stamp) {
+      uint64_t at =
+          FarSlotOf(static_cast<int64_t>(slot & ~kStampMask), capacity);
+      while (slots[at] != 0) {
+        at = (at + 1) & mask;
+      }
+      slots[at] = slot;
+    }
+  }
+  std::free(reader.far_slots);
+  reader.far_slots = slots;
+  reader.far_capacity = capacity;
+  return true;
+}
+
+// Adds a value beyond the bitmap unless the row holds it already.
+ReadError AppendFar(TransactionReader& reader, int64_t value) {
+  if (2 * (static_cast<int64_t>(reader.far_in_row) + 1) > reader.far_capacity &&
+      !GrowFarSet(reader)) {
+    return ReadError::kOutOfMemory;
+  }
+  const uint64_t stamp = uint64_t{reader.far_stamp} << 32;
+  const uint64_t entry = stamp | static_cast<uint64_t>(value);
+  const auto mask = static_cast<uint64_t>(reader.far_capacity - 1);
+  uint64_t at = FarSlotOf(value, reader.far_capacity);
+  // Slots of other stamps are free: no value of this row was put there.
+  while ((reader.far_slots[at] & kStampMask) == stamp) {
+    if (reader.far_slots[at] == entry) {
+      return ReadError::kNone;
+    }
+    at = (at + 1) & mask;
+  }
+  if (reader.row.count == reader.capacity) {
+    ReadError grown = GrowRow(reader);
+    if (grown != ReadError::kNone) {
+      return grown;
+    }
+  }
+  reader.far_slots[at] = entry;
+  ++reader.far_in_row;
+  reader.row.items[reader.row.count++] = static_cast<int32_t>(value);
+  return ReadError::kNone;
+}
+
+// A value at or above `direct_limit`: translated to its dense index when
+// far ids are installed, then kept in the bitmap, grown if the dense rule
+// allows, or else in the per-row set.
+ReadError AppendBeyondLimit(TransactionReader& reader, int64_t value) {
+  const FarIds& far = reader.far;
+  if (far.count > 0 && value >= far.base) {
+    const uint32_t* position =
+        FindId(far.positions, static_cast<ItemId>(value));
+    if (position == nullptr) {
+      // Counted in no long row (or the file changed since): no id of the
+      // run's item space, so no pass after the count can use it.
+      return ReadError::kNone;
+    }
+    value = far.base + *position;
+    if (value < reader.seen_words * 64) {
+      return AppendSeen(reader, value);
+    }
+  }
+  if (DenseCovers(value, reader.values_read + reader.row.count)) {
+    if (!GrowSeen(reader, value)) {
+      return ReadError::kOutOfMemory;
+    }
+    return AppendSeen(reader, value);
+  }
+  return AppendFar(reader, value);
+}
+
+// Adds a value unless the row holds it already; anything but kNone stops
+// the pass.
+inline ReadError AppendValue(TransactionReader& reader, int64_t value) {
+  if (value >= reader.direct_limit) [[unlikely]] {
+    return AppendBeyondLimit(reader, value);
+  }
+  return AppendSeen(reader, value);
 }
 
 enum class Fill { kBytes, kEnd, kFailed };
@@ -136,6 +261,7 @@ const IntRow* EndOfData(TransactionReader& reader) {
     return Fail(reader, ReadError::kReadFailed);
   }
   reader.rows_read = 0;
+  reader.values_read = 0;
   return nullptr;
 }
 
@@ -179,6 +305,13 @@ TransactionReader* OpenReaderOnStream(FILE* file) {
   reader->buffer_len = 0;
   reader->buffer_pos = 0;
   reader->seen_words = kInitialSeenWords;
+  reader->direct_limit = kInitialSeenWords * 64;
+  reader->far_slots = nullptr;
+  reader->far_capacity = 0;
+  reader->far_in_row = 0;
+  reader->far_stamp = 1;
+  reader->values_read = 0;
+  reader->far = FarIds{};
   reader->rows_read = 0;
   reader->error = ReadError::kNone;
   reader->error_row = 0;
@@ -237,6 +370,7 @@ const IntRow* ReadRow(TransactionReader& reader) {
         return Fail(reader, ReadError::kNumberTooLarge);
       }
       ++reader.rows_read;
+      reader.values_read += reader.row.count;
       return &reader.row;
     }
   }
@@ -252,5 +386,13 @@ void CloseReader(TransactionReader* reader) {
   std::free(reader->row.items);
   std::free(reader->buffer);
   std::free(reader->seen);
+  std::free(reader->far_slots);
+  FreeFarIds(reader->far);
   std::free(reader);
+}
+
+void InstallFarIds(TransactionReader& reader, FarIds far) {
+  FreeFarIds(reader.far);
+  reader.far = far;
+  UpdateDirectLimit(reader);
 }

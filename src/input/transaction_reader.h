@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "input/far_ids.h"
+
 struct IntRow {
   int32_t count;   // values in the current row
   int32_t* items;  // the values in file order; `capacity` of them fit
@@ -42,9 +44,23 @@ struct TransactionReader {
   int64_t buffer_pos;
   uint64_t* seen;      // one bit per value of the current row
   int64_t seen_words;  // 64-bit words of `seen`
-  int32_t rows_read;   // rows returned since the pass began
+  // Values below it take the bitmap as they are; the others are translated
+  // (when `far` is installed) or beyond the bitmap.
+  int64_t direct_limit;
+  // The values beyond the bitmap of the current row: an open-addressing
+  // set of (stamp << 32 | value), where only slots of `far_stamp` count.
+  uint64_t* far_slots;
+  int64_t far_capacity;  // a power of two, or 0
+  int32_t far_in_row;    // values of the current row in `far_slots`
+  uint32_t far_stamp;    // never 0
+  int64_t values_read;   // values of the rows returned since the pass began
+  int32_t rows_read;     // rows returned since the pass began
   ReadError error;
   int32_t error_row;  // 0-based number of the row where `error` arose
+  // Installed by the transaction counting pass when it met far ids: from
+  // then on each value is returned as its dense index, and a far value the
+  // pass did not count is dropped.
+  FarIds far;
 };
 
 // Opens `path` for reading; none when it cannot be opened (*error is
@@ -58,6 +74,10 @@ TransactionReader* OpenReaderOnStream(FILE* file);
 // The next row, valid until the next call; none at the end of the data
 // (the stream is rewound) or on an error (`error` tells which).
 const IntRow* ReadRow(TransactionReader& reader);
+
+// Hands `far` to the reader (which frees it), replacing any installed one;
+// an empty FarIds takes the translation away.
+void InstallFarIds(TransactionReader& reader, FarIds far);
 
 // Closes the stream and frees the reader; takes none.
 void CloseReader(TransactionReader* reader);

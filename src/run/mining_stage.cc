@@ -18,7 +18,8 @@ bool HeaderEntryGoesFirst(const HeaderEntry& a, const HeaderEntry& b) {
   return a.item > b.item;
 }
 
-// The frequent ids in ascending order, then sorted into ranks.
+// The frequent ids in ascending order, then sorted into ranks. The items
+// are dense indexes still: they order as the ids behind them do.
 int32_t FillTopHeader(HeaderEntry* header, const Classification& classes,
                       const CountFigures& figures, const Thresholds& limits) {
   int32_t num_frequent = 0;
@@ -81,8 +82,14 @@ bool BuildSharedTree(TransactionReader& reader, const CountFigures& figures,
     return false;
   }
   std::fill(shared.item_rank, shared.item_rank + figures.num_items, -1);
+  // Ranks are found by the rows' values, dense indexes; the patterns name
+  // the ids behind them.
   for (Rank r = 0; r < n; ++r) {
     shared.item_rank[shared.header[r].item] = r;
+    if (classes.far_ids != nullptr) {
+      shared.header[r].item =
+          OriginalId(*classes.far_ids, shared.header[r].item);
+    }
   }
   shared.tid_nodes =
       ReserveArray<TidNode>(ledger, figures.num_rows, kBytesPerTidNode);
@@ -143,7 +150,8 @@ ItemId ClassifyIds(const CountFigures& figures, Support nmin_sup,
   for (ItemId id = 0; id < figures.num_items; ++id) {
     Support support = classes.counts[id];
     if (support == figures.num_rows) {
-      miner.prefix[miner.prefix_len++] = id;
+      miner.prefix[miner.prefix_len++] =
+          classes.far_ids == nullptr ? id : OriginalId(*classes.far_ids, id);
       classes.counts[id] = 0;
     } else if (support < nmin_sup) {
       classes.counts[id] = 0;

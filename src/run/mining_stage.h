@@ -9,6 +9,7 @@
 
 #include "base/memory_ledger.h"
 #include "input/count_passes.h"
+#include "input/far_ids.h"
 #include "input/transaction_reader.h"
 #include "mine/mining_context.h"
 #include "mine/mining_input.h"
@@ -18,8 +19,11 @@
 
 // What the driver's classification hands to the mining stage.
 struct Classification {
-  int32_t* counts = nullptr;    // support per id; 0 for base and dropped ids
-  int64_t counts_len = 0;       // entries of `counts`
+  int32_t* counts = nullptr;  // support per id; 0 for base and dropped ids
+  int64_t counts_len = 0;     // entries of `counts`
+  // The ids behind the dense indexes of `counts`, the rows' values and the
+  // item ranks; none when each index is its id.
+  const FarIds* far_ids = nullptr;
   Support largest_support = 0;  // of the frequent ids
   Support smallest_support = 0;
   int32_t num_frequent = 0;
@@ -40,8 +44,9 @@ struct StageFigures {
 };
 
 // Splits the ids into base items (in every row, appended to the miner's
-// `prefix`, which sets its `base_len`), dropped ids (below `nmin_sup`, their
-// counts set to 0) and frequent ids; returns the last frequent id.
+// `prefix` as ids, which sets its `base_len`), dropped ids (below
+// `nmin_sup`, their counts set to 0) and frequent ids; returns the dense
+// index of the last frequent id.
 ItemId ClassifyIds(const CountFigures& figures, Support nmin_sup,
                    Classification& classes, MiningContext& miner);
 

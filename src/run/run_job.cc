@@ -178,8 +178,8 @@ Status AdjacencyStatus(const Job& job, const AdjacencyFault& fault) {
   return OkStatus();
 }
 
-// The one frequent id with the base items: its rows (transactions) or its
-// neighbours (graphs) are the tids.
+// The one frequent id (by its dense index) with the base items: its rows
+// (transactions) or its neighbours (graphs) are the tids.
 Status ReportSingleFrequent(Job& job, ItemId item, Support support) {
   MiningContext& miner = job.miner;
   if (!job.limits.graph) {
@@ -191,7 +191,9 @@ Status ReportSingleFrequent(Job& job, ItemId item, Support support) {
   if (!read.ok()) {
     return read;
   }
-  miner.prefix[miner.prefix_len++] = item;
+  miner.prefix[miner.prefix_len++] =
+      job.classes.far_ids == nullptr ? item
+                                     : OriginalId(*job.classes.far_ids, item);
   ReportPattern(miner, support, miner.tid_buffer);
   --miner.prefix_len;
   return OkStatus();
@@ -203,6 +205,9 @@ Status CountPass(Job& job) {
     classes.counts_len =
         CountItems(*job.reader, job.ledger, job.limits.nmin_size, &job.figures,
                    &classes.counts);
+    if (job.reader->far.count > 0) {
+      classes.far_ids = &job.reader->far;  // the reader's, until it closes
+    }
     return ReadStatus(job);
   }
   AdjacencyFault fault;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <optional>
 #include <string>
@@ -310,6 +311,18 @@ TEST(CountPassesTest, ReadVertexRowCopiesOneRow) {
 
 namespace {
 
+// A graph of `rows[last] + 1` rows: the given ones, every other row empty.
+std::string SparseGraph(const std::map<int32_t, std::string>& rows) {
+  std::string bytes;
+  int32_t next = 0;
+  for (const auto& [vertex, row] : rows) {
+    bytes.append(static_cast<size_t>(vertex - next), '\n');
+    bytes += row + "\n";
+    next = vertex + 1;
+  }
+  return bytes;
+}
+
 TEST(CountPassesTest, AdjacencyFaultsNameTheSmallestVertexAtFault) {
   using Kind = AdjacencyFault::Kind;
   struct Case {
@@ -329,6 +342,19 @@ TEST(CountPassesTest, AdjacencyFaultsNameTheSmallestVertexAtFault) {
        {Kind::kNeighbourWithoutRow, 1, 7, 0, 0}},
       {"neighbour of a short row without a row", "5000\n",
        {Kind::kNeighbourWithoutRow, 0, 5000, 0, 0}},
+      // Neighbours far above the floor are looked at once the rows are
+      // counted, in the same order of faults.
+      {"far neighbour without a row", "1\n2000000000\n",
+       {Kind::kNeighbourWithoutRow, 1, 2000000000, 0, 0}},
+      {"far neighbour of a short row without a row", "1 2\n2000000000\n0\n",
+       {Kind::kNeighbourWithoutRow, 1, 2000000000, 0, 0}},
+      {"far vertex listing back", SparseGraph({{0, "1100000"}, {1100000, "0"}}),
+       {Kind::kNone, 0, 0, 0, 0}},
+      {"far vertex listing nothing", SparseGraph({{0, "1100000"}, {1100000, ""}}),
+       {Kind::kUnbalancedVertex, 0, 0, 1, 0}},
+      {"far vertex in a directed 3-cycle",
+       SparseGraph({{0, "1100000"}, {1, "0"}, {1100000, "1"}}),
+       {Kind::kListedByNonNeighbour, 0, 1, 0, 0}},
   };
   // clang-format on
   for (const Case& c : cases) {
@@ -345,6 +371,125 @@ TEST(CountPassesTest, AdjacencyFaultsNameTheSmallestVertexAtFault) {
     EXPECT_EQ(fault.row_length, c.fault.row_length);
     EXPECT_EQ(fault.listed_by, c.fault.listed_by);
     EXPECT_EQ(pass.NextPass(), pass.WholeFile()) << "reader back at row 0";
+    ReleaseArray(pass.ledger, counts, length, kBytesPerInt);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Ids beyond the dense rule are counted in a map and get the indexes after
+// the array's end, in id order; the later passes read those indexes.
+TEST(CountPassesTest, FarIdsGetDenseIndexesAfterTheArray) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    int32_t nmin_size;
+    int64_t base;                        // the array's length before them
+    std::vector<int32_t> far;            // ascending
+    std::map<int32_t, int32_t> nonzero;  // by dense index
+    Rows next_pass;
+    double mem_peak;
+  };
+  // clang-format off
+  const Case cases[] = {
+      {"one far id", "2000000000\n", 1,
+       1000, {2000000000}, {{1000, 1}}, {{1000}}, 8004},
+      {"far and near", "5 2000000000 7\n5 2000000000\n", 1,
+       1000, {2000000000}, {{5, 2}, {7, 1}, {1000, 2}}, {{5, 1000, 7}, {5, 1000}},
+       8004},
+      {"two far ids in id order",
+       "2000000000 1999999999 3\n1999999999\n2000000000 2000000000\n", 1,
+       1000, {1999999999, 2000000000}, {{3, 1}, {1000, 2}, {1001, 2}},
+       {{1001, 1000, 3}, {1000}, {1001}}, 8008},
+      // A far id of short rows alone is no item: later passes drop it.
+      {"far id of a short row", "2000000000 1 2\n1999999999 3\n", 3,
+       1000, {2000000000}, {{1, 1}, {2, 1}, {1000, 1}}, {{1000, 1, 2}, {3}},
+       8004},
+      {"largest id", "2147483646 1\n", 1,
+       1000, {2147483646}, {{1, 1}, {1000, 1}}, {{1000, 1}}, 8004},
+      {"near the floor and far", "1048575 2000000000\n", 1,
+       1048576, {2000000000}, {{1048575, 1}, {1048576, 1}}, {{1048575, 1048576}},
+       4194304 + 4194308},
+  };
+  // clang-format on
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PassRun pass(c.bytes, c.nmin_size);
+    int32_t* counts = nullptr;
+    const int64_t length = pass.Count(CountItems, &counts);
+    const auto num_far = static_cast<int64_t>(c.far.size());
+    ASSERT_EQ(length, c.base + num_far);
+    EXPECT_EQ(pass.figures.num_items, c.base + num_far);
+    const FarIds& far = pass.reader().far;
+    ASSERT_EQ(far.count, num_far);
+    EXPECT_EQ(far.base, c.base);
+    EXPECT_EQ(std::vector<int32_t>(far.sorted, far.sorted + far.count), c.far);
+    for (int64_t i = 0; i < num_far; ++i) {
+      const auto index = static_cast<ItemId>(c.base + i);
+      EXPECT_EQ(OriginalId(far, index), c.far[static_cast<size_t>(i)]);
+    }
+    EXPECT_EQ(OriginalId(far, 5), 5);
+    std::map<int32_t, int32_t> nonzero;
+    for (int32_t id = 0; id < length; ++id) {
+      if (counts[id] != 0) {
+        nonzero[id] = counts[id];
+      }
+    }
+    EXPECT_EQ(nonzero, c.nonzero);
+    EXPECT_EQ(pass.ledger.mem_peak, c.mem_peak);
+    EXPECT_EQ(pass.NextPass(), c.next_pass);
+    const std::vector<int32_t> first(counts, counts + length);
+    ReleaseArray(pass.ledger, counts, length, kBytesPerInt);
+    EXPECT_EQ(pass.ledger.mem_current, 0);
+    // A new counting pass counts the file's own ids again.
+    const int64_t relength = pass.Count(CountItems, &counts);
+    EXPECT_EQ(std::vector<int32_t>(counts, counts + relength), first);
+    ReleaseArray(pass.ledger, counts, relength, kBytesPerInt);
+  }
+}
+
+// A far id the growing data comes to cover moves into the array, and the
+// file is read as it is.
+TEST(CountPassesTest, FarIdMovesIntoTheArrayOnceTheDataCoversIt) {
+  std::string bytes = "1500000\n";
+  for (int32_t i = 0; i < 100000; ++i) {
+    bytes += "1\n";
+  }
+  bytes += "1500001 1500000\n";
+  PassRun pass(bytes, 1);
+  int32_t* counts = nullptr;
+  const int64_t length = pass.Count(CountItems, &counts);
+  ASSERT_EQ(length, 1500002);
+  EXPECT_EQ(pass.reader().far.count, 0);
+  EXPECT_EQ(pass.figures.num_items, 1500002);
+  EXPECT_EQ(counts[1], 100000);
+  EXPECT_EQ(counts[1500000], 2);
+  EXPECT_EQ(counts[1500001], 1);
+  EXPECT_EQ(pass.NextPass(), pass.WholeFile());
+  ReleaseArray(pass.ledger, counts, length, kBytesPerInt);
+}
+
+// A far neighbour's share waits for the row count; a sound graph then
+// counts as if the arrays had covered it all along.
+TEST(CountPassesTest, FarNeighboursCountOnceTheyHaveRows) {
+  const std::string bytes = SparseGraph({{0, "1100000"}, {1100000, "0"}});
+  for (const int32_t nmin_size : {1, 2}) {
+    SCOPED_TRACE(nmin_size);
+    PassRun pass(bytes, nmin_size);
+    int32_t* counts = nullptr;
+    AdjacencyFault fault;
+    const int64_t length =
+        CountVertexSupports(pass.reader(), pass.ledger, pass.nmin_size,
+                            &pass.figures, &counts, &fault);
+    EXPECT_EQ(fault.kind, AdjacencyFault::Kind::kNone);
+    ASSERT_GE(length, 1100001);
+    EXPECT_EQ(pass.figures.num_rows, 1100001);
+    const int32_t expected = nmin_size == 1 ? 1 : -1;
+    EXPECT_EQ(counts[0], expected);
+    EXPECT_EQ(counts[1100000], expected);
+    EXPECT_EQ(std::count(counts, counts + length, 0), length - 2);
     ReleaseArray(pass.ledger, counts, length, kBytesPerInt);
   }
 }

@@ -252,4 +252,50 @@ TEST(TransactionReaderTest, ErrorRowCountsFromStartOfPass) {
   std::filesystem::remove(path);
 }
 
+// Values far above the data's size are sets per row like any others, held
+// outside the bitmap, which keeps its first size.
+TEST(TransactionReaderTest, FarValuesAreSetsWithoutABitmapOfTheirSize) {
+  std::string many_far;  // more far values in one row than the set's slots
+  for (int32_t v = 0; v < 100; ++v) {
+    many_far += std::to_string(2000000000 + 7 * v) + ' ';
+  }
+  const std::string cases[] = {
+      "2000000000\n",
+      "5 2000000000 7\n5 2000000000\n",
+      "2000000000 3 2000000000 2000000000\n3 2000000000\n",
+      "2147483647 2147483646 2147483647 0 2147483646\n",
+      "1100000 1 1100000\n\n1100000 1100000\n",
+      many_far + many_far + "\n" + many_far + "1\n",
+  };
+  for (const std::string& bytes : cases) {
+    SCOPED_TRACE(bytes.substr(0, 60));
+    ByteStream stream(bytes);
+    EXPECT_EQ(ReadPass(*stream.reader), NaiveRows(bytes));
+    // A second pass finds no value left over from the first.
+    EXPECT_EQ(ReadPass(*stream.reader), NaiveRows(bytes));
+    EXPECT_EQ(stream.reader->error, ReadError::kNone);
+    EXPECT_EQ(stream.reader->seen_words, 16);
+  }
+}
+
+// A row long enough for the bitmap to grow over a far value it already
+// holds: a repeat of that value after the growth is still found.
+TEST(TransactionReaderTest, BitmapGrowingMidRowKeepsFarValuesOfTheRow) {
+  const int32_t far = 1100000;  // beyond the floor, until 68751 values
+  std::string bytes = std::to_string(far) + ' ';
+  for (int32_t v = 0; v < 69000; ++v) {
+    bytes += std::to_string(v) + ' ';
+  }
+  bytes += std::to_string(far + 5) + ' ' + std::to_string(far) + ' ' +
+           std::to_string(far + 5) + "\n" + std::to_string(far) + "\n";
+  std::vector<int32_t> first = {far};
+  for (int32_t v = 0; v < 69000; ++v) {
+    first.push_back(v);
+  }
+  first.push_back(far + 5);
+  ByteStream stream(bytes);
+  EXPECT_EQ(ReadPass(*stream.reader), (Rows{first, {far}}));
+  EXPECT_GT(stream.reader->seen_words * 64, far + 5);
+}
+
 }  // namespace

@@ -400,9 +400,9 @@ TEST(DriverTest, ReadErrorOnDataFileIsAnError) {
 #define DAZIZER_TEST_UNDER_SANITIZER 1
 #endif
 
-// An id of 2000000000 asks for a count array of 8 GB. With the address
-// space limited the reservation fails, and the run must end with a message
-// instead of a crash.
+// Data whose arrays need tens of MB, with the address space limited to 16
+// MB: the reservation fails, and the run must end with a message instead of
+// a crash.
 TEST(DriverTest, OutOfMemoryIsReportedNotACrash) {
 #if defined(DAZIZER_TEST_UNDER_SANITIZER)
   GTEST_SKIP() << "the sanitizer reserves more address space than the limit";
@@ -414,11 +414,17 @@ TEST(DriverTest, OutOfMemoryIsReportedNotACrash) {
     std::string nmin_sup;
     std::string nmin_size;
   };
+  // Arrays as long as the data allows: 16 ids per value read for items,
+  // entries of each kind per line for vertices.
+  std::string many_rows;
+  for (int32_t i = 0; i < 500000; ++i) {
+    many_rows += "1\n";
+  }
   const std::vector<Case> cases = {
-      {"item id in a long transaction row", "1 2000000000 3\n1 3\n", "0", "1",
+      {"item id in a long transaction row", many_rows + "7999999 1\n", "0", "1",
        "1"},
-      // Short rows count against the ids they list.
-      {"vertex id in a short graph row", "1 2\n2000000000\n0\n", "1", "2", "2"},
+      {"vertex rows of a graph", "1\n0\n" + std::string(2000000, '\n'), "1",
+       "1", "1"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -426,7 +432,7 @@ TEST(DriverTest, OutOfMemoryIsReportedNotACrash) {
     WriteFile(dir.File("data.txt"), c.data);
     BinaryRun run =
         RunDazizer(dir.path, {"data.txt", c.data_type, c.nmin_sup, c.nmin_size},
-                   1LL << 30);
+                   1LL << 24);
     EXPECT_EQ(run.stdout_text, "Error: out of memory\n");
     EXPECT_EQ(run.exit_status, 255);
   }
