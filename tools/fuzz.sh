@@ -18,7 +18,7 @@ for target in reader run; do
   clang++ -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined \
     -fno-sanitize-recover=undefined -I"$root/src" -I"$root/include" \
     -DDAZIZER_VERSION='"fuzz"' $sources "$root/fuzz/fuzz_$target.cc" \
-    -o "$out/fuzz_$target"
+    -ltbb -o "$out/fuzz_$target"
   mkdir -p "$out/corpus_$target"
   cp "$root/fuzz/corpus/$target/"* "$out/corpus_$target/"
   # Inputs are data files: a few KB show every path, and keep runs fast.
