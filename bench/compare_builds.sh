@@ -5,7 +5,9 @@
 #
 #   bench/compare_builds.sh OLD_BINARY NEW_BINARY DATA_DIR [CASES_FILE]
 #
-# NO_FILE=1 compares runs without a pattern file instead.
+# NO_FILE=1 compares runs without a pattern file instead. MASK_MEMORY=1
+# leaves the memory figures of the summary out, for runs of the new binary
+# with several workers (extra options "-j 8" in the cases file).
 #
 # CASES_FILE has one case a line: "relative/path data_type nmin_sup
 # nmin_size [extra new-binary options...]"; default: the list below.
@@ -35,8 +37,14 @@ graphs/southern_women.adj 1 1 1
 graphs/florentine.adj 1 1 1'
 if [[ $# -ge 4 ]]; then cases=$(cat "$4"); else cases=$default_cases; fi
 
-# The summary line with its two time fields masked.
-mask() { awk -F'\t' 'BEGIN { OFS = "\t" } { sub(/^[^ ]*/, "T", $2); sub(/^[^ ]*/, "T", $5); print }' "$1"; }
+# The summary line with its two time fields masked, and with MASK_MEMORY=1
+# its memory figures too (several workers book more than one).
+mask() {
+  awk -F'\t' -v memory="${MASK_MEMORY:-0}" 'BEGIN { OFS = "\t" } {
+    sub(/^[^ ]*/, "T", $2); sub(/^[^ ]*/, "T", $5)
+    if (memory == 1) { $3 = "M"; $4 = "M" }
+    print }' "$1"
+}
 
 # Runs BINARY ARGS... in a fresh directory; prints "exit stdout-sum
 # patterns-sum summary-sum". The pattern file is a pipe into md5sum; with

@@ -168,7 +168,7 @@ bool WriteChunkBytes(OrderedOutput& output, OutputChunk* chunk, int32_t worker,
     if (output.failed) {
       return false;
     }
-    if (output.head == chunk) {
+    if (output.head == chunk || output.any_order) {
       return SpilledToFile(output, chunk) && ToFile(output, bytes, length);
     }
   }
@@ -188,7 +188,7 @@ bool FinishChunk(OrderedOutput& output, OutputChunk* chunk, int32_t worker,
   if (output.failed) {
     return false;
   }
-  if (output.head == chunk) {
+  if (output.head == chunk || output.any_order) {
     SpilledToFile(output, chunk);
     ToFile(output, bytes, length);
   } else if (length > 0 && output.held_bytes + length <= output.held_bound &&

@@ -40,7 +40,10 @@ struct OrderedOutput {
   int64_t held_bytes = 0;
   int64_t held_bound = 0;
   char* copy_buffer = nullptr;  // spilled bytes on their way to the file
-  bool failed = false;          // a write or a spill failed
+  // The file keeps no bytes (the null device): the order does not matter,
+  // and every piece writes its bytes as they come.
+  bool any_order = false;
+  bool failed = false;  // a write or a spill failed
 };
 
 // The bytes a run may hold in memory for pieces waiting on earlier ones.

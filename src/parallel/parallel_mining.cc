@@ -302,6 +302,7 @@ void MineInParallel(MiningContext& main, const MiningInput& input,
        StartOrderedOutput(run.output, plan.writer->file,
                           most > 0 ? &run.top_chunks[0] : nullptr, workers,
                           plan.spill_dir, plan.held_bound));
+  run.output.any_order = plan.any_order;
   if (!ready) {
     FailOutOfMemory(main);
   } else {

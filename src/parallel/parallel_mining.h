@@ -21,6 +21,7 @@ struct ParallelPlan {
   // its stream; none: patterns are only counted.
   PatternWriter* writer = nullptr;
   std::string spill_dir;   // where pieces waiting their turn may spill
+  bool any_order = false;  // the file is the null device
   int64_t held_bound = 0;  // bytes of waiting pieces kept in memory
   // Tests: ranks are handed on whenever some are left, not only to idle
   // workers, so that every run takes the paths of cut branches.

@@ -20,19 +20,21 @@ struct Outcome {
 };
 
 Outcome Run(const ScratchDir& dir, int data_type, int sup, int size,
-            int threads, bool eager, int64_t held_bound) {
+            int threads, bool eager, int64_t held_bound,
+            const std::string& output = "patterns.txt") {
   RunRequest request;
   request.options.data_filename = dir.File("data.txt");
   request.options.data_type = data_type;
   request.options.nmin_sup = sup;
   request.options.nmin_size = size;
-  request.options.output_filename = dir.File("patterns.txt");
+  request.options.output_filename =
+      output[0] == '/' ? output : dir.File(output);
   request.options.threads = threads;
   request.split_eagerly = eager;
   request.held_bound = held_bound;
   Outcome outcome;
   outcome.result = RunJob(request);
-  outcome.patterns = ReadFile(dir.File("patterns.txt"));
+  outcome.patterns = ReadFile(request.options.output_filename);
   return outcome;
 }
 
@@ -70,6 +72,11 @@ void ExpectSameAsOneWorker(const std::string& bytes, int data_type, int sup,
     EXPECT_EQ(ListDir(dir.path),
               (std::vector<std::string>{"data.txt", "patterns.txt"}));
   }
+  // The null device takes the pieces in any order, with the same counts.
+  const Outcome discarded =
+      Run(dir, data_type, sup, size, 5, true, 0, "/dev/null");
+  ASSERT_TRUE(discarded.result.ok()) << discarded.result.error;
+  EXPECT_EQ(Counts(discarded.result.stats), Counts(one.result.stats));
 }
 
 TEST(ParallelMiningTest, CutTransactionBranchesWriteTheOneWorkerFile) {
