@@ -25,14 +25,59 @@ void RemovePendingAndDie(int signal_number) {
   std::raise(signal_number);
 }
 
+// SIGPIPE is ignored by the command line: a closed pipe fails a write.
+constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
 void InstallHandlers() {
-  // SIGPIPE is ignored by the command line: a closed pipe fails a write.
-  for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+  for (int signal_number : kEndingSignals) {
     struct sigaction action {};
     action.sa_handler = RemovePendingAndDie;
     sigemptyset(&action.sa_mask);
     sigaction(signal_number, &action, nullptr);
   }
+}
+
+// Held back while the temporary file is made and recorded: a signal in
+// between would end the run with the file left behind.
+void HoldEndingSignals(sigset_t* before) {
+  sigset_t held;
+  sigemptyset(&held);
+  for (int signal_number : kEndingSignals) {
+    sigaddset(&held, signal_number);
+  }
+  sigprocmask(SIG_BLOCK, &held, before);
+}
+
+// A temporary file beside the final path, with the permissions a plain
+// create would give, recorded for the handlers; false when it cannot be
+// made.
+bool MakePendingFile(const std::string& final_path, bool exists,
+                     const struct stat& target, std::string* temp) {
+  *temp = DirectoryOf(final_path) + "/.dazizer-XXXXXX";
+  if (temp->size() >= sizeof pending_temp) {
+    return false;
+  }
+  const int fd = mkstemp(temp->data());
+  if (fd < 0) {
+    return false;
+  }
+  // The earlier file's permissions, or the default of a new file under the
+  // umask.
+  mode_t mode = 0;
+  if (exists) {
+    mode = target.st_mode & 07777;
+    if (fchown(fd, target.st_uid, target.st_gid) != 0) {
+      // Only root may give a file away; the mode is kept all the same.
+    }
+  } else {
+    const mode_t mask = umask(0);
+    umask(mask);
+    mode = 0666 & ~mask;
+  }
+  fchmod(fd, mode);
+  close(fd);
+  std::memcpy(pending_temp, temp->c_str(), temp->size() + 1);
+  return true;
 }
 
 // The file a path names after its symbolic links, or the path itself when
@@ -59,31 +104,16 @@ bool StartResultFile(const std::string& path, ResultFile* result) {
     return true;
   }
   result->final_path = exists ? FinalTarget(path) : path;
-  std::string temp = DirectoryOf(result->final_path) + "/.dazizer-XXXXXX";
-  if (temp.size() >= sizeof pending_temp) {
-    return false;
-  }
-  const int fd = mkstemp(temp.data());
-  if (fd < 0) {
-    return false;
-  }
-  // The permissions a plain create would give: the earlier file's, or the
-  // default of a new file under the umask.
-  mode_t mode = 0;
-  if (exists) {
-    mode = target.st_mode & 07777;
-    if (fchown(fd, target.st_uid, target.st_gid) != 0) {
-      // Only root may give a file away; the mode is kept all the same.
-    }
-  } else {
-    const mode_t mask = umask(0);
-    umask(mask);
-    mode = 0666 & ~mask;
-  }
-  fchmod(fd, mode);
-  close(fd);
-  std::memcpy(pending_temp, temp.c_str(), temp.size() + 1);
+  sigset_t before;
+  HoldEndingSignals(&before);
   InstallHandlers();
+  std::string temp;
+  const bool made = MakePendingFile(result->final_path, exists, target, &temp);
+  // A signal held meanwhile is taken now, and removes the file.
+  sigprocmask(SIG_SETMASK, &before, nullptr);
+  if (!made) {
+    return false;
+  }
   result->write_path = temp;
   return true;
 }
