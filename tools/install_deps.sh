@@ -16,6 +16,7 @@ if [[ $want == check ]]; then
   [[ -f /usr/include/gtest/gtest.h ]] || missing+=(libgtest-dev)
   command -v clang-format >/dev/null || missing+=(clang-format)
   command -v clang-tidy >/dev/null || missing+=(clang-tidy)
+  command -v groff >/dev/null || missing+=(groff-base)
 fi
 ((${#missing[@]} == 0)) && exit 0
 echo "installing: ${missing[*]}"
