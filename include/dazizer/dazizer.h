@@ -22,6 +22,8 @@
 #include <string>
 #include <vector>
 
+#include "dazizer/progress.h"
+
 namespace dazizer {
 
 // The parameters of one run.
@@ -39,6 +41,8 @@ struct Options {
   // on. The patterns, their order and the counts are the same for every
   // number. A run with a sink mines on the calling thread alone.
   int32_t threads = 1;
+  // When given, the run counts its progress there (see progress.h).
+  Progress* progress = nullptr;
 };
 
 // Receives the reported patterns, in the order of the run, from the

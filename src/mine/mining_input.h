@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "base/types.h"
+#include "dazizer/progress.h"
 #include "mine/mining_context.h"
 #include "tree/node_pool.h"
 #include "tree/tree_records.h"
@@ -35,6 +36,8 @@ struct MiningInput {
   // Per top-level rank: 1 when a higher rank has exactly the same rows, so
   // that the rank's branch is absorbed into that one's and not mined.
   const uint8_t* absorbed = nullptr;
+  // Where the run counts its branches and patterns; none: nowhere.
+  dazizer::Progress* progress = nullptr;
 };
 
 #endif  // DAZIZER_MINE_MINING_INPUT_H_

@@ -299,12 +299,25 @@ void MineTopBranch(MiningContext& miner, const MiningInput& input, Rank rank) {
   view.closure_done = keep ? 1 : 0;
 }
 
+void CountBranchDone(const MiningInput& input, int64_t patterns) {
+  if (input.progress != nullptr) {
+    input.progress->branches_done.fetch_add(1, std::memory_order_relaxed);
+    input.progress->patterns.fetch_add(patterns, std::memory_order_relaxed);
+  }
+}
+
 void MineTopLevel(MiningContext& miner, const MiningInput& input) {
   ++miner.counters.num_mine_calls;
+  if (input.progress != nullptr) {
+    input.progress->branches_total.store(
+        std::max(0, input.num_frequent - input.min_rank));
+  }
   for (Rank rank = input.num_frequent - 1; rank >= input.min_rank; --rank) {
     if (MiningStopped(miner)) {
       return;
     }
+    const int64_t before = miner.counters.num_bipartites;
     MineTopBranch(miner, input, rank);
+    CountBranchDone(input, miner.counters.num_bipartites - before);
   }
 }

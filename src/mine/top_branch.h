@@ -61,6 +61,10 @@ bool StartBranchMiner(MiningContext& miner, MemoryLedger& ledger,
 // Mines the branch of the top-level `rank`.
 void MineTopBranch(MiningContext& miner, const MiningInput& input, Rank rank);
 
+// Counts one more top-level branch mined, and `patterns` more reported, in
+// the input's progress, if any.
+void CountBranchDone(const MiningInput& input, int64_t patterns);
+
 // Mines every top-level branch in turn, from the least frequent rank up,
 // and counts the initial tree as one mine call.
 void MineTopLevel(MiningContext& miner, const MiningInput& input);

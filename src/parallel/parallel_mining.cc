@@ -46,6 +46,7 @@ struct Worker {
   PatternWriter* writer = nullptr;  // none when patterns are only counted
   OutputChunk* chunk = nullptr;     // of the piece being mined
   bool started = false;
+  int64_t patterns_counted = 0;  // of the miner's, in the run's progress
 };
 
 struct ParallelRun {
@@ -204,6 +205,16 @@ void RunPiece(Piece& piece, int32_t thread) {
     pieces = BranchPieces{};
   }
   FinishPiece(run, worker, piece);
+  // A worker's counters only grow from piece to piece: what it reported
+  // since its last piece is this one's.
+  const int64_t patterns = miner.counters.num_bipartites;
+  if (piece.first < 0) {
+    CountBranchDone(*run.input, patterns - worker.patterns_counted);
+  } else if (run.input->progress != nullptr) {
+    run.input->progress->patterns.fetch_add(patterns - worker.patterns_counted,
+                                            std::memory_order_relaxed);
+  }
+  worker.patterns_counted = patterns;
   run.busy.fetch_sub(1, std::memory_order_relaxed);
 }
 
@@ -326,8 +337,12 @@ void MineInParallel(MiningContext& main, const MiningInput& input,
       run.workers[w].index = w;
       run.workers[w].miner = w == 0 ? &main : &run.workers[w].own;
     }
+    run.workers[0].patterns_counted = main.counters.num_bipartites;
     const PatternSink main_sink = main.sink;
     run.num_top = count;
+    if (input.progress != nullptr) {
+      input.progress->branches_total.store(count);
+    }
     ++main.counters.num_mine_calls;  // the initial tree
     RunOrderedTasks(workers, OrderedTasks{RunTopPiece, &run, count});
     main.sink = main_sink;

@@ -16,6 +16,7 @@
 
 #include "dazizer/dazizer.h"
 #include "run/file_paths.h"
+#include "run/progress_line.h"
 #include "run/result_file.h"
 
 namespace {
@@ -38,7 +39,7 @@ int32_t ParseLikeAtoi(const char* text) {
 }
 
 constexpr char kHelp[] =
-    "Usage: dazizer [-j N] data_filename data_type nmin_sup nmin_size "
+    "Usage: dazizer [-j N] [-q] data_filename data_type nmin_sup nmin_size "
     "[output_filename]\n"
     "       dazizer --help | --version\n"
     "\n"
@@ -62,6 +63,8 @@ constexpr char kHelp[] =
     "  -j N, --threads N\n"
     "                   mine with N workers, 0 for every core the process\n"
     "                   may use; the outputs are those of one worker\n"
+    "  -q, --quiet      no progress line (shown on a terminal's standard\n"
+    "                   error once a run has lasted a second)\n"
     "  -h, --help       print this help and exit 0\n"
     "  --version        print the version and exit 0\n"
     "\n"
@@ -80,7 +83,12 @@ constexpr char kHelp[] =
     "\n"
     "Exit status: B (its low 8 bits) after a run; -1 (255) on any error.\n"
     "0 and 255 can also be counts: a script checks for the \"#Bipartites:\"\n"
-    "line, which only a completed run prints.\n";
+    "line, which only a completed run prints.\n"
+    "\n"
+    "Edge lists (SNAP, KONECT): dazizer-adj [--bipartite] [--map MAP_FILE]\n"
+    "EDGE_FILE ADJ_FILE writes the adjacency file dazizer reads: both\n"
+    "directions, no duplicates, no self loops, rows sorted. See\n"
+    "dazizer-adj --help and man dazizer.\n";
 
 // A pattern file that is the summary file, under any name, would be cut
 // short by the summary line, or the other way round.
@@ -177,7 +185,8 @@ constexpr long kMaxThreads = 4096;
 
 struct CommandOptions {
   int32_t threads = 1;
-  std::string error;  // why the options were refused
+  bool quiet = false;  // no progress line
+  std::string error;   // why the options were refused
 };
 
 // The number of `-j N`: 0 (every core) up to kMaxThreads; -1 for anything
@@ -196,10 +205,10 @@ int32_t ParseThreads(const char* text) {
 }
 
 // Reads the options before the positional arguments: `-j N`, `-jN`,
-// `--threads N`, `--threads=N`, and `--`, which ends them. An argument
-// that starts with '-' and a letter is an option; a data file of such a
-// name comes after `--`. Returns the index of the first positional
-// argument, or -1 with `error` set.
+// `--threads N`, `--threads=N`, `-q`, `--quiet`, and `--`, which ends them. An
+// argument that starts with '-' and a letter is an option; a data file of such
+// a name comes after `--`. Returns the index of the first positional argument,
+// or -1 with `error` set.
 int ParseOptions(int argc, char** argv, CommandOptions* parsed) {
   int at = 1;
   while (at < argc && argv[at][0] == '-' && argv[at][1] != '\0' &&
@@ -207,6 +216,11 @@ int ParseOptions(int argc, char** argv, CommandOptions* parsed) {
     const char* option = argv[at];
     if (std::strcmp(option, "--") == 0) {
       return at + 1;
+    }
+    if (std::strcmp(option, "-q") == 0 || std::strcmp(option, "--quiet") == 0) {
+      parsed->quiet = true;
+      ++at;
+      continue;
     }
     const char* value = nullptr;
     if (std::strcmp(option, "-j") == 0 ||
@@ -234,9 +248,9 @@ int ParseOptions(int argc, char** argv, CommandOptions* parsed) {
 }
 
 // The run of the positional arguments, argv[1] to argv[argc - 1].
-int RunPositional(int argc, char** argv, int32_t threads) {
+int RunPositional(int argc, char** argv, const CommandOptions& parsed) {
   dazizer::Options options;
-  options.threads = threads;
+  options.threads = parsed.threads;
   options.data_filename = argv[1];
   options.data_type = ParseLikeAtoi(argv[2]);
   options.nmin_sup = ParseLikeAtoi(argv[3]);
@@ -275,7 +289,11 @@ int RunPositional(int argc, char** argv, int32_t threads) {
     }
     options.output_filename = result_file.write_path;
   }
+  dazizer::Progress progress;
+  options.progress = &progress;
+  ProgressLine* line = parsed.quiet ? nullptr : StartProgressLine(&progress);
   const dazizer::Result result = dazizer::Mine(options, nullptr);
+  StopProgressLine(line);
   PrintNotices(result);
   if (!result.ok()) {
     AbandonResultFile(&result_file);
@@ -329,5 +347,5 @@ int RunCommandLine(int argc, char** argv) {
   }
   argc = given + 1;
   char** const args = argv + first - 1;
-  return RunPositional(argc, args, parsed.threads);
+  return RunPositional(argc, args, parsed);
 }

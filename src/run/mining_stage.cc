@@ -195,6 +195,7 @@ void RunMiningStage(TransactionReader& reader, const CountFigures& figures,
   SharedTree shared;
   MiningInput input;
   if (BuildSharedTree(reader, figures, classes, miner, shared, input)) {
+    input.progress = plan.progress;
     if (plan.workers > 1) {
       MineWithWorkers(miner, input, plan, stage);
     } else {

@@ -238,6 +238,7 @@ bool PlanWorkers(Job& job, ParallelPlan* plan) {
     plan->workers = 1;
   }
   plan->writer = job.writer;
+  plan->progress = options.progress;
   plan->held_bound =
       job.request.held_bound >= 0 ? job.request.held_bound : kHeldBytesBound;
   plan->split_eagerly = job.request.split_eagerly;

@@ -201,8 +201,9 @@ TEST(EntryTest, HelpAndVersionExitZero) {
     SCOPED_TRACE(flag);
     BinaryRun run = RunDazizer(dir.path, {flag});
     EXPECT_EQ(run.exit_status, 0);
-    EXPECT_EQ(run.stdout_text.rfind("Usage: dazizer [-j N] data_filename", 0),
-              0u);
+    EXPECT_EQ(
+        run.stdout_text.rfind("Usage: dazizer [-j N] [-q] data_filename", 0),
+        0u);
     for (const char* part : {"data_type", "nmin_sup", "output_filename",
                              "dazizer.sum.txt", "Exit status"}) {
       EXPECT_NE(run.stdout_text.find(part), std::string::npos) << part;

@@ -1,0 +1,98 @@
+#include "run/progress_line.h"
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include <cinttypes>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+
+#include "base/clock.h"
+
+namespace {
+
+constexpr double kFirstShowSeconds = 1.0;
+constexpr double kRewriteSeconds = 0.25;
+constexpr auto kWake = std::chrono::milliseconds(50);
+
+}  // namespace
+
+struct ProgressLine {
+  const dazizer::Progress* progress;
+  pthread_t thread;
+  std::mutex lock;
+  std::condition_variable wake;
+  bool stop = false;
+  bool shown = false;  // a line is on the terminal
+};
+
+namespace {
+
+void Show(ProgressLine& line, double seconds) {
+  const dazizer::Progress& progress = *line.progress;
+  const int64_t total = progress.branches_total.load(std::memory_order_relaxed);
+  const int64_t done = progress.branches_done.load(std::memory_order_relaxed);
+  const int64_t patterns = progress.patterns.load(std::memory_order_relaxed);
+  const int percent = total > 0 ? static_cast<int>(100 * done / total) : 0;
+  // "\r" goes back to the line's start, ESC [K clears what a longer line
+  // left behind.
+  std::fprintf(stderr,
+               "\rdazizer: %3d%% of the top-level work, %" PRId64
+               " patterns, %.1f s\x1b[K",
+               percent, patterns, seconds);
+  std::fflush(stderr);
+  line.shown = true;
+}
+
+void* Run(void* arg) {
+  auto& line = *static_cast<ProgressLine*>(arg);
+  const TimeStamp start = Now();
+  double next_show = kFirstShowSeconds;
+  std::unique_lock<std::mutex> guard(line.lock);
+  while (!line.stop) {
+    line.wake.wait_for(guard, kWake);
+    const double seconds = ElapsedSeconds(start, Now());
+    if (!line.stop && seconds >= next_show) {
+      Show(line, seconds);
+      next_show = seconds + kRewriteSeconds;
+    }
+  }
+  if (line.shown) {
+    std::fputs("\r\x1b[K", stderr);
+    std::fflush(stderr);
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+ProgressLine* StartProgressLine(const dazizer::Progress* progress) {
+  if (isatty(STDERR_FILENO) == 0) {
+    return nullptr;
+  }
+  auto* line = new (std::nothrow) ProgressLine{};
+  if (line == nullptr) {
+    return nullptr;
+  }
+  line->progress = progress;
+  if (pthread_create(&line->thread, nullptr, Run, line) != 0) {
+    delete line;
+    return nullptr;
+  }
+  return line;
+}
+
+void StopProgressLine(ProgressLine* line) {
+  if (line == nullptr) {
+    return;
+  }
+  {
+    const std::lock_guard<std::mutex> guard(line->lock);
+    line->stop = true;
+  }
+  line->wake.notify_one();
+  pthread_join(line->thread, nullptr);
+  delete line;
+}
