@@ -24,7 +24,11 @@ example:
 	cmake -S . -B build/example -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
 	cmake --build build/example --target dazizer
 	cd examples && ../build/example/dazizer baskets.dat 0 2 2 baskets.patterns.txt; \
-	  echo "exit status $$?"; cat baskets.patterns.txt
+	  echo "exit status $$?"; cat baskets.patterns.txt; \
+	  diff -q baskets.patterns.txt expected/baskets.patterns.txt && echo "as expected"
+	cd examples && ../build/example/dazizer square.adj 1 2 2 square.patterns.txt; \
+	  echo "exit status $$?"; cat square.patterns.txt; \
+	  diff -q square.patterns.txt expected/square.patterns.txt && echo "as expected"
 
 test:
 	bash tools/install_deps.sh check
