@@ -2,10 +2,16 @@
 // run on sparse data (bench/run_bench.sh on retail and T10I4D100K).
 #include "run/initial_tree.h"
 
+#include <cstdlib>
+
 FPNode* BuildInitialTree(TransactionReader& reader, const InitialTreeRows& rows,
                          const TreeTarget& target, const PathScratch& scratch,
                          HeaderEntry* header, int32_t header_size) {
   FPNode* root = nullptr;
+  // The root's children by rank, scratch of the build beside the booked
+  // storage; without it the root's sibling list is walked instead.
+  auto** root_children = static_cast<FPNode**>(
+      std::calloc(static_cast<size_t>(header_size), sizeof(FPNode*)));
   // The rows are those the counting pass saw; the bounds below only keep a
   // file that changed in between from reaching past the arrays.
   const uint32_t num_items = static_cast<uint32_t>(rows.num_items);
@@ -37,11 +43,20 @@ FPNode* BuildInitialTree(TransactionReader& reader, const InitialTreeRows& rows,
       continue;
     }
     SortRanks(scratch.sort_flags, row_ranks, mapped, header_size);
-    InsertPath(target, root, header, row_ranks, mapped, mapped - 1, 1, tid,
-               tid);
+    if (root_children != nullptr) {
+      InsertPathFromRoot(target, root_children, header, row_ranks, mapped,
+                         mapped - 1, 1, tid, tid);
+    } else {
+      InsertPath(target, root, header, row_ranks, mapped, mapped - 1, 1, tid,
+                 tid);
+    }
     if (target.nodes->failed) [[unlikely]] {
       break;
     }
+  }
+  if (root_children != nullptr) {
+    root = LinkRootChildren(root_children, header_size);
+    std::free(static_cast<void*>(root_children));
   }
   return root;
 }

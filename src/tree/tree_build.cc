@@ -55,16 +55,15 @@ void SortRanks(uint8_t* flags, Rank* ranks, int32_t count, int32_t range) {
   }
 }
 
-void InsertPath(const TreeTarget& target, FPNode*& root, HeaderEntry* header,
-                const Rank* ranks, int32_t count, int32_t attach_depth,
-                Support weight, int32_t first_tid, int32_t last_tid) {
-  if (count <= 0) {
-    return;
-  }
+namespace {
+
+// The path's ranks from `i` on, below `parent`, whose children start at
+// `*link`: the nodes already there are counted, the rest is made.
+inline void InsertBelow(const TreeTarget& target, FPNode* parent,
+                        FPNode** link, HeaderEntry* header, const Rank* ranks,
+                        int32_t i, int32_t count, int32_t attach_depth,
+                        Support weight, int32_t first_tid, int32_t last_tid) {
   TidNode* tid_nodes = target.tid_nodes;
-  FPNode* parent = nullptr;
-  FPNode** link = &root;  // where the current sibling list starts
-  int32_t i = 0;
   for (; i < count; ++i) {
     Rank rank = ranks[i];
     // `link` ends at the link to the first sibling of rank >= `rank`.
@@ -102,6 +101,63 @@ void InsertPath(const TreeTarget& target, FPNode*& root, HeaderEntry* header,
     parent = node;
     link = &node->child;
   }
+}
+
+}  // namespace
+
+void InsertPath(const TreeTarget& target, FPNode*& root, HeaderEntry* header,
+                const Rank* ranks, int32_t count, int32_t attach_depth,
+                Support weight, int32_t first_tid, int32_t last_tid) {
+  if (count <= 0) {
+    return;
+  }
+  InsertBelow(target, nullptr, &root, header, ranks, 0, count, attach_depth,
+              weight, first_tid, last_tid);
+}
+
+void InsertPathFromRoot(const TreeTarget& target, FPNode** root_children,
+                        HeaderEntry* header, const Rank* ranks, int32_t count,
+                        int32_t attach_depth, Support weight,
+                        int32_t first_tid, int32_t last_tid) {
+  if (count <= 0) {
+    return;
+  }
+  // The table stands for the root's sibling list: the first node is found
+  // or made in it, and the rest of the path goes below as InsertPath does.
+  FPNode*& first = root_children[ranks[0]];
+  if (first == nullptr) {
+    first = NewNode(*target.nodes, header, ranks[0], weight, count > 1,
+                    nullptr, nullptr);
+    if (first == nullptr) [[unlikely]] {
+      return;
+    }
+    if (attach_depth == 0) {
+      first->tid_head = first_tid;
+      first->tid_tail = last_tid;
+    }
+  } else {
+    first->count += weight;
+    if (count > 1) {
+      first->pass_count += weight;
+    }
+    if (attach_depth == 0) {
+      AppendSegment(target.tid_nodes, first->tid_head, first->tid_tail,
+                    first_tid, last_tid);
+    }
+  }
+  InsertBelow(target, first, &first->child, header, ranks, 1, count,
+              attach_depth, weight, first_tid, last_tid);
+}
+
+FPNode* LinkRootChildren(FPNode* const* root_children, int32_t num_ranks) {
+  FPNode* first = nullptr;
+  for (Rank r = num_ranks - 1; r >= 0; --r) {
+    if (root_children[r] != nullptr) {
+      root_children[r]->sibling = first;
+      first = root_children[r];
+    }
+  }
+  return first;
 }
 
 FPNode* BuildConditionalTree(const TreeTarget& target,
