@@ -3,7 +3,9 @@
 // line, whatever the data file is called.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -18,23 +20,42 @@ int Shell(const std::string& dir, const std::string& command) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// Runs the binary with standard output on a pipe whose reading end is
+// closed before it starts, so every write fails; standard error goes to
+// err.txt. Its exit status, 0..255.
+int RunIntoClosedPipe(const std::string& dir) {
+  int fds[2];
+  if (pipe(fds) != 0) {
+    return -1;
+  }
+  close(fds[0]);
+  const pid_t child = fork();
+  if (child == 0) {
+    dup2(fds[1], STDOUT_FILENO);
+    if (chdir(dir.c_str()) != 0 || freopen("err.txt", "w", stderr) == nullptr) {
+      _exit(127);
+    }
+    execl(DAZIZER_BINARY, DAZIZER_BINARY, "data.txt", "0", "1", "1", "out.txt",
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(fds[1]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 TEST(StandardOutputTest, CountLinesThatCannotBeWrittenFailTheRun) {
-  struct Case {
-    const char* name;
-    const char* redirect;  // of the binary's standard output
-  };
-  const Case cases[] = {
-      {"full device", "> /dev/full"},
-      {"closed pipe", "| (exec 0<&-; sleep 0.2)"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+  for (const bool full_device : {true, false}) {
+    SCOPED_TRACE(full_device ? "full device" : "closed pipe");
     ScratchDir dir;
     WriteFile(dir.File("data.txt"), "1 2\n1 2\n1\n");
     WriteFile(dir.File("out.txt"), "earlier\n");
-    const std::string run = std::string(DAZIZER_BINARY) +
-                            " data.txt 0 1 1 out.txt 2> err.txt " + c.redirect;
-    const int status = Shell(dir.path, "set -o pipefail; " + run);
+    const int status =
+        full_device ? Shell(dir.path, std::string(DAZIZER_BINARY) +
+                                          " data.txt 0 1 1 out.txt 2> err.txt "
+                                          "> /dev/full")
+                    : RunIntoClosedPipe(dir.path);
     EXPECT_EQ(status, 255);
     EXPECT_EQ(ReadFile(dir.File("err.txt")),
               "Error: cannot write to standard output\n");
