@@ -105,6 +105,48 @@ BinaryRun RunDazizer(const std::string& working_dir,
   return run;
 }
 
+ProgramRun RunProgram(const std::string& binary, const std::string& working_dir,
+                      const std::vector<std::string>& args,
+                      const std::string& stdin_bytes) {
+  // The streams go through files of a directory of their own: no pipe can
+  // fill up while the child writes the other one.
+  const ScratchDir streams;
+  WriteFile(streams.File("stdin"), stdin_bytes);
+  std::vector<std::string> argv_strings = {binary};
+  argv_strings.insert(argv_strings.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  argv.reserve(argv_strings.size() + 1);
+  for (std::string& arg : argv_strings) {
+    argv.push_back(arg.data());
+  }
+  argv.push_back(nullptr);
+  const std::string in = streams.File("stdin");
+  const std::string out = streams.File("stdout");
+  const std::string err = streams.File("stderr");
+
+  pid_t child = fork();
+  if (child == 0) {
+    const int fds[3] = {open(in.c_str(), O_RDONLY),
+                        open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644),
+                        open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644)};
+    for (int fd = 0; fd < 3; ++fd) {
+      if (fds[fd] < 0 || dup2(fds[fd], fd) < 0) {
+        _exit(127);
+      }
+      close(fds[fd]);
+    }
+    if (chdir(working_dir.c_str()) != 0) {
+      _exit(127);
+    }
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  return ProgramRun{WIFEXITED(status) ? WEXITSTATUS(status) : -1000,
+                    ReadFile(out), ReadFile(err)};
+}
+
 namespace {
 
 // The counts of the last summary line in `working_dir`: everything but the

@@ -38,6 +38,18 @@ BinaryRun RunDazizer(const std::string& working_dir,
                      const std::vector<std::string>& args,
                      long long address_space_limit = 0);
 
+struct ProgramRun {
+  int exit_status;  // 0..255 as the shell sees it; -1000 when signalled
+  std::string stdout_text;
+  std::string stderr_text;
+};
+
+// Runs `binary` with `args` (argument 0 excluded) in `working_dir`, with
+// `stdin_bytes` as its standard input, and keeps both of its outputs.
+ProgramRun RunProgram(const std::string& binary, const std::string& working_dir,
+                      const std::vector<std::string>& args,
+                      const std::string& stdin_bytes = "");
+
 // The worker counts every run of the oracle tests is repeated with: a few,
 // and more workers than the random data has top-level branches.
 inline const std::vector<int> kWorkerCounts = {3, 40};

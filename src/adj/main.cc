@@ -1,0 +1,3 @@
+#include "adj/adj_command.h"
+
+int main(int argc, char** argv) { return RunAdjCommand(argc, argv); }
