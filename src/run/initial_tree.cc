@@ -10,8 +10,11 @@ FPNode* BuildInitialTree(TransactionReader& reader, const InitialTreeRows& rows,
   FPNode* root = nullptr;
   // The root's children by rank, scratch of the build beside the booked
   // storage; without it the root's sibling list is walked instead.
+  // The table holds node pointers, so their size is meant.
+  constexpr size_t kEntryBytes =
+      sizeof(FPNode*);  // NOLINT(bugprone-sizeof-expression)
   auto** root_children = static_cast<FPNode**>(
-      std::calloc(static_cast<size_t>(header_size), sizeof(FPNode*)));
+      std::calloc(static_cast<size_t>(header_size), kEntryBytes));
   // The rows are those the counting pass saw; the bounds below only keep a
   // file that changed in between from reaching past the arrays.
   const uint32_t num_items = static_cast<uint32_t>(rows.num_items);

@@ -59,10 +59,10 @@ namespace {
 
 // The path's ranks from `i` on, below `parent`, whose children start at
 // `*link`: the nodes already there are counted, the rest is made.
-inline void InsertBelow(const TreeTarget& target, FPNode* parent,
-                        FPNode** link, HeaderEntry* header, const Rank* ranks,
-                        int32_t i, int32_t count, int32_t attach_depth,
-                        Support weight, int32_t first_tid, int32_t last_tid) {
+inline void InsertBelow(const TreeTarget& target, FPNode* parent, FPNode** link,
+                        HeaderEntry* header, const Rank* ranks, int32_t i,
+                        int32_t count, int32_t attach_depth, Support weight,
+                        int32_t first_tid, int32_t last_tid) {
   TidNode* tid_nodes = target.tid_nodes;
   for (; i < count; ++i) {
     Rank rank = ranks[i];
@@ -117,8 +117,8 @@ void InsertPath(const TreeTarget& target, FPNode*& root, HeaderEntry* header,
 
 void InsertPathFromRoot(const TreeTarget& target, FPNode** root_children,
                         HeaderEntry* header, const Rank* ranks, int32_t count,
-                        int32_t attach_depth, Support weight,
-                        int32_t first_tid, int32_t last_tid) {
+                        int32_t attach_depth, Support weight, int32_t first_tid,
+                        int32_t last_tid) {
   if (count <= 0) {
     return;
   }
@@ -126,8 +126,8 @@ void InsertPathFromRoot(const TreeTarget& target, FPNode** root_children,
   // or made in it, and the rest of the path goes below as InsertPath does.
   FPNode*& first = root_children[ranks[0]];
   if (first == nullptr) {
-    first = NewNode(*target.nodes, header, ranks[0], weight, count > 1,
-                    nullptr, nullptr);
+    first = NewNode(*target.nodes, header, ranks[0], weight, count > 1, nullptr,
+                    nullptr);
     if (first == nullptr) [[unlikely]] {
       return;
     }

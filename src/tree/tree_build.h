@@ -66,8 +66,8 @@ void InsertPath(const TreeTarget& target, FPNode*& root, HeaderEntry* header,
 // their sibling list is made once every row is in, by LinkRootChildren.
 void InsertPathFromRoot(const TreeTarget& target, FPNode** root_children,
                         HeaderEntry* header, const Rank* ranks, int32_t count,
-                        int32_t attach_depth, Support weight,
-                        int32_t first_tid, int32_t last_tid);
+                        int32_t attach_depth, Support weight, int32_t first_tid,
+                        int32_t last_tid);
 // Links the root's children in ascending rank, as InsertPath keeps them;
 // returns the first (none for an empty tree).
 FPNode* LinkRootChildren(FPNode* const* root_children, int32_t num_ranks);

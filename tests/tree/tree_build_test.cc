@@ -77,9 +77,8 @@ TEST(InsertPathFromRootTest, BuildsTheTreeInsertPathBuilds) {
         ++tabled.header[r].support;
       }
       const int n = static_cast<int>(ranks.size());
-      InsertPathFromRoot(tabled.Target(), children.data(),
-                         tabled.header.data(), ranks.data(), n, n - 1, 1, tid,
-                         tid);
+      InsertPathFromRoot(tabled.Target(), children.data(), tabled.header.data(),
+                         ranks.data(), n, n - 1, 1, tid, tid);
     }
     tabled.root = LinkRootChildren(children.data(), kRanks);
     EXPECT_EQ(CheckTree(tabled.miner.tid_nodes, tabled.root,
