@@ -14,23 +14,10 @@
 #include "adj/adjacency_writer.h"
 #include "adj/edge_list_reader.h"
 #include "adj/staged_file.h"
+#include "base/standard_descriptors.h"
 #include "base/status.h"
 
 namespace {
-
-// Descriptors 0 to 2 open before any file is: with standard error closed,
-// a temporary output file would take descriptor 2 and receive the
-// messages.
-void KeepStandardDescriptorsOpen() {
-  for (int fd = 0; fd <= 2; ++fd) {
-    if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
-      const int opened = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
-      if (opened >= 0 && opened != fd) {
-        close(opened);
-      }
-    }
-  }
-}
 
 std::string ShownName(const std::string& path) {
   return path == "-" ? "standard input" : path;

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/file_paths.h"
+
 namespace {
 
 // The temporary files not yet renamed or removed, for the signal handlers:
@@ -55,19 +57,6 @@ void DropPending(const std::string& path) {
   }
 }
 
-std::string DirectoryOf(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  if (slash == std::string::npos) {
-    return ".";
-  }
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-std::string BaseNameOf(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 // The file a path names after its symbolic links, or the path itself when
 // it names nothing yet.
 std::string FinalTarget(const std::string& path) {
@@ -76,10 +65,6 @@ std::string FinalTarget(const std::string& path) {
     return resolved;
   }
   return path;
-}
-
-bool SameInode(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
 }  // namespace
@@ -183,11 +168,11 @@ bool NameSameFile(const std::string& a, const std::string& b) {
   const bool a_exists = stat(a.c_str(), &sa) == 0;
   const bool b_exists = stat(b.c_str(), &sb) == 0;
   if (a_exists || b_exists) {
-    return a_exists && b_exists && SameInode(sa, sb);
+    return a_exists && b_exists && SameFile(sa, sb);
   }
   struct stat da;
   struct stat db;
   return BaseNameOf(a) == BaseNameOf(b) &&
          stat(DirectoryOf(a).c_str(), &da) == 0 &&
-         stat(DirectoryOf(b).c_str(), &db) == 0 && SameInode(da, db);
+         stat(DirectoryOf(b).c_str(), &db) == 0 && SameFile(da, db);
 }

@@ -14,8 +14,9 @@
 #include <cstring>
 #include <string>
 
+#include "base/file_paths.h"
+#include "base/standard_descriptors.h"
 #include "dazizer/dazizer.h"
-#include "run/file_paths.h"
 #include "run/progress_line.h"
 #include "run/result_file.h"
 
@@ -157,20 +158,6 @@ void AppendSummary(const dazizer::Options& options,
 // read them to tell success.
 bool StandardOutputWritten() {
   return std::fflush(stdout) == 0 && std::ferror(stdout) == 0;
-}
-
-// Descriptors 0 to 2 open before any file is: a run started with standard
-// output closed must not write its messages into the pattern file, which
-// would take descriptor 1.
-void KeepStandardDescriptorsOpen() {
-  for (int fd = 0; fd <= 2; ++fd) {
-    if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
-      const int opened = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
-      if (opened >= 0 && opened != fd) {
-        close(opened);
-      }
-    }
-  }
 }
 
 void PrintUsage(const char* program) {

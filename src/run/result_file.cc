@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "run/file_paths.h"
+#include "base/file_paths.h"
 
 namespace {
 

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "base/clock.h"
+#include "base/file_paths.h"
 #include "base/status.h"
 #include "input/count_passes.h"
 #include "input/transaction_reader.h"
@@ -15,7 +16,6 @@
 #include "output/pattern_writer.h"
 #include "parallel/core_count.h"
 #include "parallel/ordered_output.h"
-#include "run/file_paths.h"
 #include "run/mining_stage.h"
 
 namespace {

@@ -1,6 +1,6 @@
-// Small questions about paths that the run and the command line both ask.
-#ifndef DAZIZER_RUN_FILE_PATHS_H_
-#define DAZIZER_RUN_FILE_PATHS_H_
+// Small questions about paths that the programs of the project ask.
+#ifndef DAZIZER_BASE_FILE_PATHS_H_
+#define DAZIZER_BASE_FILE_PATHS_H_
 
 #include <sys/stat.h>
 
@@ -20,4 +20,4 @@ inline bool SameFile(const struct stat& a, const struct stat& b) {
 // Both paths name one existing file, under any names.
 bool IsSameFile(const char* a, const char* b);
 
-#endif  // DAZIZER_RUN_FILE_PATHS_H_
+#endif  // DAZIZER_BASE_FILE_PATHS_H_

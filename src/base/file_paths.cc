@@ -1,4 +1,4 @@
-#include "run/file_paths.h"
+#include "base/file_paths.h"
 
 std::string DirectoryOf(const std::string& path) {
   const size_t slash = path.rfind('/');
