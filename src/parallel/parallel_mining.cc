@@ -1,7 +1,7 @@
-// A piece is a top-level branch (its lead) or one rank of a branch's
-// first conditional tree. Pieces are started in output order; a lead that
-// cuts its branch inserts the chunks of the other pieces right after its
-// own, so the chunk list is always the one-miner order.
+// A piece is a top-level branch (its lead) or a run of ranks of a
+// branch's first conditional tree. Top-level pieces are started in output
+// order; a piece that hands ranks on inserts the chunks of the new pieces
+// right after its own, so the chunk list is always the one-miner order.
 #include "parallel/parallel_mining.h"
 
 #include <algorithm>
@@ -53,8 +53,7 @@ struct ParallelRun {
   const MiningInput* input;
   const ParallelPlan* plan;
   Worker* workers;
-  Rank* top_ranks;  // the branches to mine, in output order
-  Piece* top_pieces;
+  Piece* top_pieces;  // the branches to mine, in output order
   OutputChunk* top_chunks;
   // Pieces being mined or waiting for a worker, and top-level pieces
   // started: a worker is idle when the first is below the number of

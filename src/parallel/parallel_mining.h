@@ -1,10 +1,10 @@
 // Mining the branches of one initial tree with several workers. Each
 // worker has a miner of its own (the first is the run's own); the
 // top-level branches are handed out in the order one miner mines them, and
-// a branch whose first conditional tree is large is cut into pieces, one
-// per rank of that tree, that idle workers take. The pattern file receives
-// every piece's patterns in the one-miner order, and the counters sum to
-// those of one miner.
+// once all have started, a branch still being mined hands the ranks of its
+// first conditional tree that it has not reached to idle workers, as
+// pieces. The pattern file receives every piece's patterns in the
+// one-miner order, and the counters sum to those of one miner.
 #ifndef DAZIZER_PARALLEL_PARALLEL_MINING_H_
 #define DAZIZER_PARALLEL_PARALLEL_MINING_H_
 
