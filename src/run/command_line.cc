@@ -15,10 +15,10 @@
 #include <string>
 
 #include "base/file_paths.h"
+#include "base/result_file.h"
 #include "base/standard_descriptors.h"
 #include "dazizer/dazizer.h"
 #include "run/progress_line.h"
-#include "run/result_file.h"
 
 namespace {
 

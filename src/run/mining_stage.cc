@@ -115,10 +115,11 @@ bool BuildSharedTree(TransactionReader& reader, const CountFigures& figures,
                       &shared.layout)) {
     return false;
   }
-  const AbsorbRules rules{
-      miner.base_len, miner.limits.nmin_sup,
-      std::max(0, miner.limits.nmin_size - miner.base_len - 1),
-      miner.limits.graph};
+  // Lower ranks cannot reach `nmin_size` items.
+  const Rank min_rank =
+      std::max(0, miner.limits.nmin_size - miner.base_len - 1);
+  const AbsorbRules rules{miner.base_len, miner.limits.nmin_sup, min_rank,
+                          miner.limits.graph};
   FindAbsorbedRanks(shared.header, n, rules, shared.absorbed);
   miner.item_rank = shared.item_rank;
   input.limits = miner.limits;
@@ -129,7 +130,7 @@ bool BuildSharedTree(TransactionReader& reader, const CountFigures& figures,
   input.item_rank = shared.item_rank;
   input.initial_pool = &shared.pool;
   input.num_frequent = n;
-  input.min_rank = std::max(0, miner.limits.nmin_size - miner.base_len - 1);
+  input.min_rank = min_rank;
   input.top_header = shared.header;
   input.tid_nodes = shared.tid_nodes;
   input.row_order = shared.layout.row_order;

@@ -17,14 +17,8 @@ namespace {
 // terminal, or with standard error on a pipe; returns what it wrote there.
 std::string RunOnTerminal(const std::string& dir,
                           const std::vector<std::string>& args, bool terminal) {
-  std::vector<std::string> argv_text = {DAZIZER_BINARY};
-  argv_text.insert(argv_text.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  argv.reserve(argv_text.size() + 1);
-  for (std::string& arg : argv_text) {
-    argv.push_back(arg.data());
-  }
-  argv.push_back(nullptr);
+  std::vector<std::string> argv_text;
+  std::vector<char*> argv = ExecArgv(DAZIZER_BINARY, args, &argv_text);
   int fd = -1;
   int pipe_fds[2] = {-1, -1};
   pid_t child = -1;

@@ -57,6 +57,20 @@ std::vector<std::string> ListDir(const std::string& path) {
   return names;
 }
 
+std::vector<char*> ExecArgv(const std::string& binary,
+                            const std::vector<std::string>& args,
+                            std::vector<std::string>* storage) {
+  *storage = {binary};
+  storage->insert(storage->end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  argv.reserve(storage->size() + 1);
+  for (std::string& arg : *storage) {
+    argv.push_back(arg.data());
+  }
+  argv.push_back(nullptr);
+  return argv;
+}
+
 BinaryRun RunDazizer(const std::string& working_dir,
                      const std::vector<std::string>& args,
                      long long address_space_limit) {
@@ -64,14 +78,8 @@ BinaryRun RunDazizer(const std::string& working_dir,
   if (pipe(out_pipe) != 0) {
     throw std::runtime_error("pipe failed");
   }
-  std::vector<std::string> argv_strings = {DAZIZER_BINARY};
-  argv_strings.insert(argv_strings.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  argv.reserve(argv_strings.size() + 1);
-  for (std::string& arg : argv_strings) {
-    argv.push_back(arg.data());
-  }
-  argv.push_back(nullptr);
+  std::vector<std::string> argv_strings;
+  std::vector<char*> argv = ExecArgv(DAZIZER_BINARY, args, &argv_strings);
 
   pid_t child = fork();
   if (child == 0) {
@@ -112,14 +120,8 @@ ProgramRun RunProgram(const std::string& binary, const std::string& working_dir,
   // fill up while the child writes the other one.
   const ScratchDir streams;
   WriteFile(streams.File("stdin"), stdin_bytes);
-  std::vector<std::string> argv_strings = {binary};
-  argv_strings.insert(argv_strings.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  argv.reserve(argv_strings.size() + 1);
-  for (std::string& arg : argv_strings) {
-    argv.push_back(arg.data());
-  }
-  argv.push_back(nullptr);
+  std::vector<std::string> argv_strings;
+  std::vector<char*> argv = ExecArgv(binary, args, &argv_strings);
   const std::string in = streams.File("stdin");
   const std::string out = streams.File("stdout");
   const std::string err = streams.File("stderr");

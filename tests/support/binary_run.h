@@ -38,6 +38,12 @@ BinaryRun RunDazizer(const std::string& working_dir,
                      const std::vector<std::string>& args,
                      long long address_space_limit = 0);
 
+// `binary` and `args` as execv takes them: the pointers point into
+// `storage`, which must outlive them.
+std::vector<char*> ExecArgv(const std::string& binary,
+                            const std::vector<std::string>& args,
+                            std::vector<std::string>* storage);
+
 struct ProgramRun {
   int exit_status;  // 0..255 as the shell sees it; -1000 when signalled
   std::string stdout_text;

@@ -1,4 +1,4 @@
-#include "run/result_file.h"
+#include "base/result_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -13,16 +13,36 @@
 
 namespace {
 
-// The one temporary file of the process, for the signal handlers: a fixed
-// buffer, as a handler may not allocate.
-char pending_temp[PATH_MAX + 32];
+// The temporary files not yet renamed or removed, for the signal handlers:
+// fixed buffers, as a handler may not allocate.
+char pending[kMaxPendingResults][PATH_MAX + 32];
 
 void RemovePendingAndDie(int signal_number) {
-  if (pending_temp[0] != '\0') {
-    unlink(pending_temp);
+  for (const char* path : pending) {
+    if (path[0] != '\0') {
+      unlink(path);
+    }
   }
   std::signal(signal_number, SIG_DFL);
   std::raise(signal_number);
+}
+
+// A free slot; none when every one is taken.
+char* FreeSlot() {
+  for (char* slot : pending) {
+    if (slot[0] == '\0') {
+      return slot;
+    }
+  }
+  return nullptr;
+}
+
+void DropPending(const std::string& path) {
+  for (char* slot : pending) {
+    if (path == slot) {
+      slot[0] = '\0';
+    }
+  }
 }
 
 // SIGPIPE is ignored by the command line: a closed pipe fails a write.
@@ -54,7 +74,8 @@ void HoldEndingSignals(sigset_t* before) {
 bool MakePendingFile(const std::string& final_path, bool exists,
                      const struct stat& target, std::string* temp) {
   *temp = DirectoryOf(final_path) + "/.dazizer-XXXXXX";
-  if (temp->size() >= sizeof pending_temp) {
+  char* slot = FreeSlot();
+  if (slot == nullptr || temp->size() >= sizeof pending[0]) {
     return false;
   }
   const int fd = mkstemp(temp->data());
@@ -76,7 +97,7 @@ bool MakePendingFile(const std::string& final_path, bool exists,
   }
   fchmod(fd, mode);
   close(fd);
-  std::memcpy(pending_temp, temp->c_str(), temp->size() + 1);
+  std::memcpy(slot, temp->c_str(), temp->size() + 1);
   return true;
 }
 
@@ -127,13 +148,13 @@ bool CommitResultFile(ResultFile* result) {
   if (!renamed) {
     unlink(result->write_path.c_str());
   }
-  pending_temp[0] = '\0';
+  DropPending(result->write_path);
   return renamed;
 }
 
 void AbandonResultFile(ResultFile* result) {
   if (!result->in_place && !result->write_path.empty()) {
     unlink(result->write_path.c_str());
+    DropPending(result->write_path);
   }
-  pending_temp[0] = '\0';
 }
