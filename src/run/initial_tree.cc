@@ -2,19 +2,33 @@
 // run on sparse data (bench/run_bench.sh on retail and T10I4D100K).
 #include "run/initial_tree.h"
 
-#include <cstdlib>
+#include "tree/held_rows.h"
+#include "tree/sorted_build.h"
+
+namespace {
+
+// The held rows inserted one by one, in the order held: the build without
+// the scratch of the sorted one.
+void InsertHeldRows(const TreeTarget& target, FPNode*& root,
+                    HeaderEntry* header, const HeldRows& held) {
+  for (int32_t row = 0; row < held.num_rows && !target.nodes->failed; ++row) {
+    const int32_t len = HeldRowLength(held, row);
+    const Tid tid = held.tids[row];
+    InsertPath(target, root, header, held.ranks + held.starts[row], len,
+               len - 1, 1, tid, tid);
+  }
+}
+
+}  // namespace
 
 FPNode* BuildInitialTree(TransactionReader& reader, const InitialTreeRows& rows,
                          const TreeTarget& target, const PathScratch& scratch,
                          HeaderEntry* header, int32_t header_size) {
   FPNode* root = nullptr;
-  // The root's children by rank, scratch of the build beside the booked
-  // storage; without it the root's sibling list is walked instead.
-  // The table holds node pointers, so their size is meant.
-  constexpr size_t kEntryBytes =
-      sizeof(FPNode*);  // NOLINT(bugprone-sizeof-expression)
-  auto** root_children = static_cast<FPNode**>(
-      std::calloc(static_cast<size_t>(header_size), kEntryBytes));
+  // The rows of two or more ranks are held and built in rank order; should
+  // memory for them run out, the build goes on row by row.
+  HeldRows held;
+  bool holding = true;
   // The rows are those the counting pass saw; the bounds below only keep a
   // file that changed in between from reaching past the arrays.
   const uint32_t num_items = static_cast<uint32_t>(rows.num_items);
@@ -46,20 +60,23 @@ FPNode* BuildInitialTree(TransactionReader& reader, const InitialTreeRows& rows,
       continue;
     }
     SortRanks(scratch.sort_flags, row_ranks, mapped, header_size);
-    if (root_children != nullptr) {
-      InsertPathFromRoot(target, root_children, header, row_ranks, mapped,
-                         mapped - 1, 1, tid, tid);
-    } else {
-      InsertPath(target, root, header, row_ranks, mapped, mapped - 1, 1, tid,
-                 tid);
+    if (holding && HoldRow(held, row_ranks, mapped, tid)) {
+      continue;
     }
+    if (holding) {
+      holding = false;
+      InsertHeldRows(target, root, header, held);
+      ReleaseHeldRows(held);
+    }
+    InsertPath(target, root, header, row_ranks, mapped, mapped - 1, 1, tid,
+               tid);
     if (target.nodes->failed) [[unlikely]] {
       break;
     }
   }
-  if (root_children != nullptr) {
-    root = LinkRootChildren(root_children, header_size);
-    std::free(static_cast<void*>(root_children));
+  if (holding && !BuildTreeFromHeldRows(target, header, held, &root)) {
+    InsertHeldRows(target, root, header, held);
   }
+  ReleaseHeldRows(held);
   return root;
 }

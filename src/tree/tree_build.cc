@@ -115,51 +115,6 @@ void InsertPath(const TreeTarget& target, FPNode*& root, HeaderEntry* header,
               weight, first_tid, last_tid);
 }
 
-void InsertPathFromRoot(const TreeTarget& target, FPNode** root_children,
-                        HeaderEntry* header, const Rank* ranks, int32_t count,
-                        int32_t attach_depth, Support weight, int32_t first_tid,
-                        int32_t last_tid) {
-  if (count <= 0) {
-    return;
-  }
-  // The table stands for the root's sibling list: the first node is found
-  // or made in it, and the rest of the path goes below as InsertPath does.
-  FPNode*& first = root_children[ranks[0]];
-  if (first == nullptr) {
-    first = NewNode(*target.nodes, header, ranks[0], weight, count > 1, nullptr,
-                    nullptr);
-    if (first == nullptr) [[unlikely]] {
-      return;
-    }
-    if (attach_depth == 0) {
-      first->tid_head = first_tid;
-      first->tid_tail = last_tid;
-    }
-  } else {
-    first->count += weight;
-    if (count > 1) {
-      first->pass_count += weight;
-    }
-    if (attach_depth == 0) {
-      AppendSegment(target.tid_nodes, first->tid_head, first->tid_tail,
-                    first_tid, last_tid);
-    }
-  }
-  InsertBelow(target, first, &first->child, header, ranks, 1, count,
-              attach_depth, weight, first_tid, last_tid);
-}
-
-FPNode* LinkRootChildren(FPNode* const* root_children, int32_t num_ranks) {
-  FPNode* first = nullptr;
-  for (Rank r = num_ranks - 1; r >= 0; --r) {
-    if (root_children[r] != nullptr) {
-      root_children[r]->sibling = first;
-      first = root_children[r];
-    }
-  }
-  return first;
-}
-
 FPNode* BuildConditionalTree(const TreeTarget& target,
                              const PathScratch& scratch, FPNode* first,
                              HeaderEntry* new_header, int32_t header_size,

@@ -59,19 +59,6 @@ void InsertPath(const TreeTarget& target, FPNode*& root, HeaderEntry* header,
                 const Rank* ranks, int32_t count, int32_t attach_depth,
                 Support weight, int32_t first_tid, int32_t last_tid);
 
-// As InsertPath, for the initial tree, whose root has a child for nearly
-// every rank: `root_children[r]` is the root's child of rank r, or none, so
-// a row finds its first node without walking the longest sibling list of
-// the tree. The nodes are made in the same order as InsertPath makes them;
-// their sibling list is made once every row is in, by LinkRootChildren.
-void InsertPathFromRoot(const TreeTarget& target, FPNode** root_children,
-                        HeaderEntry* header, const Rank* ranks, int32_t count,
-                        int32_t attach_depth, Support weight, int32_t first_tid,
-                        int32_t last_tid);
-// Links the root's children in ascending rank, as InsertPath keeps them;
-// returns the first (none for an empty tree).
-FPNode* LinkRootChildren(FPNode* const* root_children, int32_t num_ranks);
-
 // The conditional tree of the entry whose node-link list starts at `first`,
 // for `new_header` of `header_size` entries; `rank_map` maps each rank of
 // the current header to its new rank, or to a negative value when it is

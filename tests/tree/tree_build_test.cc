@@ -49,61 +49,6 @@ TEST(InsertPathTest, NewFirstNodeUpdatesTheRoot) {
       "");
 }
 
-// The root's child table builds the tree InsertPath builds: the same nodes,
-// made in the same order (so the same node-link lists), the same counts,
-// segments and sibling lists, on random rows with single-rank ones.
-TEST(InsertPathFromRootTest, BuildsTheTreeInsertPathBuilds) {
-  constexpr int kRanks = 9;
-  constexpr int kRows = 60;
-  for (uint64_t seed = 0; seed < 40; ++seed) {
-    SCOPED_TRACE(seed);
-    TreeFixture walked(kRanks, kRows);
-    TreeFixture tabled(kRanks, kRows);
-    std::vector<FPNode*> children(kRanks, nullptr);
-    uint64_t state = seed * 7919 + 1;
-    for (int tid = 0; tid < kRows; ++tid) {
-      std::vector<int> ranks;
-      for (int r = 0; r < kRanks; ++r) {
-        state = state * 6364136223846793005u + 1442695040888963407u;
-        if ((state >> 60) < 6) {
-          ranks.push_back(r);
-        }
-      }
-      if (ranks.empty()) {
-        continue;
-      }
-      walked.AddRow(ranks, tid);
-      for (int r : ranks) {
-        ++tabled.header[r].support;
-      }
-      const int n = static_cast<int>(ranks.size());
-      InsertPathFromRoot(tabled.Target(), children.data(), tabled.header.data(),
-                         ranks.data(), n, n - 1, 1, tid, tid);
-    }
-    tabled.root = LinkRootChildren(children.data(), kRanks);
-    EXPECT_EQ(CheckTree(tabled.miner.tid_nodes, tabled.root,
-                        tabled.header.data(), kRanks, true),
-              "");
-    for (int r = 0; r < kRanks; ++r) {
-      const FPNode* a = walked.header[r].nodes;
-      const FPNode* b = tabled.header[r].nodes;
-      for (; a != nullptr && b != nullptr; a = a->next_same, b = b->next_same) {
-        EXPECT_EQ(a->count, b->count);
-        EXPECT_EQ(a->pass_count, b->pass_count);
-        EXPECT_EQ(a->link_index, b->link_index);
-        EXPECT_EQ(a->parent == nullptr ? -1 : a->parent->item,
-                  b->parent == nullptr ? -1 : b->parent->item);
-        EXPECT_EQ(a->sibling == nullptr ? -1 : a->sibling->item,
-                  b->sibling == nullptr ? -1 : b->sibling->item);
-        EXPECT_EQ(a->tid_head, b->tid_head);
-        EXPECT_EQ(a->tid_tail, b->tid_tail);
-      }
-      EXPECT_EQ(a, nullptr);
-      EXPECT_EQ(b, nullptr);
-    }
-  }
-}
-
 TEST(SortRanksTest, BothSortsGiveAscendingRanksAndLeaveTheFlagsClear) {
   for (int range : {8, 1000}) {  // counting sort, then general sort
     SCOPED_TRACE(range);
