@@ -73,15 +73,6 @@ void VisitSubtreeWithClosures(const FPNode* node, int32_t num_mined,
   }
 }
 
-int32_t CountRanksReaching(const Support* sums, Rank from, int32_t to,
-                           Support target) {
-  int32_t reached = 0;
-  for (Rank r = from; r < to; ++r) {
-    reached += sums[r] == target;
-  }
-  return reached;
-}
-
 // The ranks below `node` that lie in every row through it, in ascending
 // order, written to `ranks`; returns how many. Each lies on every row, so
 // on the leftmost path of the walk (continued by the closure list where the
@@ -149,16 +140,48 @@ int32_t FindClosingRanksOnce(const FPNode* node, int32_t num_mined,
   return found;
 }
 
+// On a wide header the closure sums are kept at the ranks of the lists of
+// the nodes from `first` alone, the only ones read there, each zeroed
+// before: adds the lists of the nodes `take` tells, and says whether a
+// rank reached `target`.
+template <typename Take>
+bool SumListedRanks(Support* sums, const FPNode* first, Support target,
+                    Take take) {
+  for (const FPNode* node = first; node != nullptr; node = node->next_same) {
+    if (take(node)) {
+      for (const Rank r : ClosureRanks(node->closure)) {
+        sums[r] += node->count;
+      }
+    }
+  }
+  for (const FPNode* node = first; node != nullptr; node = node->next_same) {
+    for (const Rank r : ClosureRanks(node->closure)) {
+      if (sums[r] == target) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+bool SomeRankReaches(const Support* sums, Rank from, int32_t to,
+                     Support target) {
+  return std::find(sums + from, sums + to, target) != sums + to;
+}
+
 }  // namespace
 
-int32_t CheckClosure(MiningContext& miner, HeaderEntry* header, Rank rank,
-                     Support target, int32_t num_mined, int32_t header_len) {
+bool CheckClosure(MiningContext& miner, HeaderEntry* header, Rank rank,
+                  Support target, int32_t num_mined, int32_t header_len) {
   TimeStamp start = Now();
   MiningCounters& counters = miner.counters;
   ++counters.num_closure_checks;
   header[rank].closure_done = 1;
   Support* closure_sums = miner.closure_sums;
-  std::fill(closure_sums, closure_sums + header_len, 0);
+  const bool sweep = SweepsRanksBelow(rank, header_len);
+  if (sweep) {
+    std::fill(closure_sums + rank + 1, closure_sums + header_len, 0);
+  }
   // The closing ranks of a node lie in each of its rows, so a row's length
   // holds them.
   Rank* closing = miner.closing_ranks;
@@ -186,38 +209,64 @@ int32_t CheckClosure(MiningContext& miner, HeaderEntry* header, Rank rank,
     }
     list[0] = listed;
     for (int32_t l = 0; l < listed; ++l) {
-      closure_sums[closing[l]] += node->count;
       list[l + 1] = closing[l];
+      closure_sums[closing[l]] = 0;  // summed once every list is made
     }
     node->closure = list;
   }
-  int32_t reached =
-      CountRanksReaching(closure_sums, rank + 1, header_len, target);
+  bool reached = false;
+  if (sweep) {
+    for (const FPNode* node = header[rank].nodes; node != nullptr;
+         node = node->next_same) {
+      for (const Rank closing : ClosureRanks(node->closure)) {
+        closure_sums[closing] += node->count;
+      }
+    }
+    reached = SomeRankReaches(closure_sums, rank + 1, header_len, target);
+  } else {
+    reached = SumListedRanks(closure_sums, header[rank].nodes, target,
+                             [](const FPNode*) { return true; });
+  }
   counters.closure_seconds += ElapsedSeconds(start, Now());
   return reached;
 }
 
-int32_t CheckPairClosure(MiningContext& miner, const FPNode* first,
-                         Support target, Rank rank, int32_t header_len) {
+bool CheckPairClosure(MiningContext& miner, const FPNode* first, Support target,
+                      Rank rank, int32_t header_len) {
   if (first == nullptr) {
-    return 0;
+    return false;
   }
-  Support* closure_sums = miner.closure_sums;
-  std::fill(closure_sums, closure_sums + header_len, 0);
-  for (const FPNode* node = first; node != nullptr; node = node->next_same) {
+  // The nodes that count are those under a node of `rank`.
+  auto under_rank = [rank](const FPNode* node) {
     const FPNode* up = node->parent;
     while (up != nullptr && up->item != rank) {
       up = up->parent;
     }
-    if (up == nullptr) {
-      continue;
-    }
-    if (node->closure == nullptr) {
-      return 0;
+    return up != nullptr;
+  };
+  Support* closure_sums = miner.closure_sums;
+  const bool sweep = SweepsRanksBelow(first->item, header_len);
+  const Rank from = first->item + 1;
+  if (sweep) {
+    std::fill(closure_sums + from, closure_sums + header_len, 0);
+  }
+  for (const FPNode* node = first; node != nullptr; node = node->next_same) {
+    if (node->closure == nullptr && under_rank(node)) {
+      return false;
     }
     for (const Rank closing : ClosureRanks(node->closure)) {
-      closure_sums[closing] += node->count;
+      closure_sums[closing] = 0;
     }
   }
-  return CountRanksReaching(closure_sums, first->item + 1, header_len, target);
+  if (!sweep) {
+    return SumListedRanks(closure_sums, first, target, under_rank);
+  }
+  for (const FPNode* node = first; node != nullptr; node = node->next_same) {
+    if (under_rank(node)) {
+      for (const Rank closing : ClosureRanks(node->closure)) {
+        closure_sums[closing] += node->count;
+      }
+    }
+  }
+  return SomeRankReaches(closure_sums, from, header_len, target);
 }

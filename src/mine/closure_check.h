@@ -17,17 +17,18 @@
 #include "mine/mining_context.h"
 
 // Builds the closure lists of the nodes of `rank` whose rows all continue
-// to a child, sums them per rank into `closure_sums`, and returns the
-// number of ranks after `rank` whose sum reaches `target`. Needs
+// to a child, sums them per rank into `closure_sums` (at every rank after
+// `rank` when SweepsRanksBelow, else at the listed ranks alone), and tells
+// whether some rank after `rank` has a sum that reaches `target`. Needs
 // `subtree_sums` all zero, and leaves it so. When a list cannot be stored
 // the miner fails and the answer is not to be used.
-int32_t CheckClosure(MiningContext& miner, HeaderEntry* header, Rank rank,
-                     Support target, int32_t num_mined, int32_t header_len);
+bool CheckClosure(MiningContext& miner, HeaderEntry* header, Rank rank,
+                  Support target, int32_t num_mined, int32_t header_len);
 
-// For the pattern extended by `rank`: the number of ranks after the entry
-// of `first` that lie in the closure list of every node under `rank`;
-// 0 when one such node has no list.
-int32_t CheckPairClosure(MiningContext& miner, const FPNode* first,
-                         Support target, Rank rank, int32_t header_len);
+// For the pattern extended by `rank`: whether some rank after the entry of
+// `first` lies in the closure list of every node under `rank` (their
+// counts reach `target`); false when one such node has no list.
+bool CheckPairClosure(MiningContext& miner, const FPNode* first, Support target,
+                      Rank rank, int32_t header_len);
 
 #endif  // DAZIZER_MINE_CLOSURE_CHECK_H_

@@ -71,6 +71,19 @@ struct BranchPieces {
 
 using TopListSlot = std::atomic<const int32_t* const*>;
 
+// Ranks above or below an entry are swept one by one while they number at
+// most this; beyond it the entry reads only the ranks on its paths or in
+// its closure lists. Sweeping every rank for every entry makes a wide top
+// level quadratic (youtube at 1 1 has 120,000 ranks), while on narrow
+// headers the sweep is the cheaper (chess, 75 ranks, runs 3% fewer
+// instructions with it).
+inline constexpr int32_t kSweepLimit = 256;
+
+// The ranks below an entry, up to the header's end, are swept.
+inline bool SweepsRanksBelow(Rank rank, int32_t header_len) {
+  return header_len - rank <= kSweepLimit;
+}
+
 struct MiningContext {
   Thresholds limits;
   PatternSink sink;

@@ -59,10 +59,10 @@ void MineSingleNode(MiningContext& miner, HeaderEntry* header, Rank rank,
   }
   if (miner.prefix_len >= miner.limits.nmin_size &&
       (!kGraph || miner.prefix_len <= node->count)) {
-    int32_t closing =
+    const bool closing =
         CheckClosure(miner, header, rank, node->count, num_mined, header_len);
     // With no ancestor and rows of its own, the pattern is the one above.
-    if (closing == 0 && (absorbed > 0 || node->count == entry.support)) {
+    if (!closing && (absorbed > 0 || node->count == entry.support)) {
       Support found =
           CollectNodeTids(miner, node->count, entry.nodes, miner.tid_buffer);
       ReportPattern(miner, found, miner.tid_buffer);
@@ -120,13 +120,8 @@ void MineConditionalTree(MiningContext& miner, HeaderEntry& entry,
   }
 }
 
-// Ranks above or below an entry are swept one by one while they number at
-// most this; beyond it the entry reads only the ranks on its paths or in
-// its closure lists. Sweeping every rank for every entry makes a wide top
-// level quadratic (youtube at 1 1 has 120,000 ranks), while on narrow
-// headers the sweep is the cheaper (chess, 75 ranks, runs 3% fewer
-// instructions with it).
-constexpr int32_t kSweepLimit = 256;
+// A rank read from a closure list costs about this many ranks swept.
+constexpr int32_t kListReadCost = 4;
 
 inline bool IsClosureEntry(bool graph, const MiningContext& miner,
                            const HeaderEntry& below, Support sum) {
@@ -146,7 +141,20 @@ int32_t TakeClosureEntries(MiningContext& miner, const HeaderEntry* header,
   Candidate* entries = miner.candidates + num_candidates;
   const Support* closure_sums = miner.closure_sums;
   int32_t taken = 0;
-  if (header_len - rank <= kSweepLimit) {
+  const HeaderEntry& entry = header[rank];
+  // The sweep needs the sums of every rank below; even then, short lists
+  // are read for less (on sparse data most are much shorter than the
+  // ranks below their entry).
+  bool sweep = SweepsRanksBelow(rank, header_len);
+  if (sweep) {
+    int32_t listed = 0;
+    for (const FPNode* node = entry.nodes; node != nullptr;
+         node = node->next_same) {
+      listed += node->closure == nullptr ? 0 : node->closure[0];
+    }
+    sweep = kListReadCost * listed >= header_len - rank;
+  }
+  if (sweep) {
     for (Rank r = rank + 1; r < header_len; ++r) {
       if (IsClosureEntry(kGraph, miner, header[r], closure_sums[r])) {
         miner.rank_map[r] = num_candidates + taken;
@@ -156,7 +164,6 @@ int32_t TakeClosureEntries(MiningContext& miner, const HeaderEntry* header,
     return taken;
   }
   uint8_t* seen = miner.closure_entry_seen;
-  const HeaderEntry& entry = header[rank];
   for (const FPNode* node = entry.nodes; node != nullptr;
        node = node->next_same) {
     for (const Rank r : ClosureRanks(node->closure)) {
@@ -202,7 +209,7 @@ void MineBranch(MiningContext& miner, HeaderEntry* header, Rank rank,
   if (num_closure <= 0 && rank == num_mined - 1) {
     entry.closure_done = 1;  // nothing lies below the entry
   } else if (CheckClosure(miner, header, rank, entry.support, num_mined,
-                          header_len) != 0 ||
+                          header_len) ||
              miner.failed) {
     return;  // a less frequent item is in every row: nothing here is closed
   }
@@ -225,8 +232,8 @@ void MineBranch(MiningContext& miner, HeaderEntry* header, Rank rank,
     const Candidate pair = candidates[0];
     PushItem(miner, pair.item);
     if ((!kGraph || miner.prefix_len <= pair.support) &&
-        CheckPairClosure(miner, entry.nodes, pair.support, pair.rank,
-                         header_len) == 0) {
+        !CheckPairClosure(miner, entry.nodes, pair.support, pair.rank,
+                          header_len)) {
       Support found = CollectPairTids(miner, pair.rank, pair.support,
                                       entry.nodes, miner.tid_buffer);
       ReportPattern(miner, found, miner.tid_buffer);

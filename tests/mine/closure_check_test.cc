@@ -22,48 +22,57 @@ TEST(CheckClosureTest, ChecksFromTheLeastFrequentRankUp) {
   HeaderEntry* header = tree.header.data();
 
   // Nothing lies below rank 2: no list, but the check is counted.
-  EXPECT_EQ(CheckClosure(miner, header, 2, 2, 3, 3), 0);
+  EXPECT_FALSE(CheckClosure(miner, header, 2, 2, 3, 3));
   EXPECT_EQ(header[2].closure_done, 1);
   EXPECT_EQ(miner.counters.num_closure_checks, 1);
   EXPECT_EQ(miner.counters.num_closure_nodes, 0);
   // Rows end at the node of rank 1: it is not examined.
-  EXPECT_EQ(CheckClosure(miner, header, 1, 3, 3, 3), 0);
+  EXPECT_FALSE(CheckClosure(miner, header, 1, 3, 3, 3));
   EXPECT_EQ(ListOf(header[1].nodes), std::vector<int>{});
   EXPECT_EQ(miner.counters.num_closure_nodes, 0);
   // Rank 1 is in every row of rank 0, rank 2 is not.
-  EXPECT_EQ(CheckClosure(miner, header, 0, 3, 3, 3), 1);
+  EXPECT_TRUE(CheckClosure(miner, header, 0, 3, 3, 3));
   EXPECT_EQ(ListOf(header[0].nodes), (std::vector<int>{1, 1}));
   EXPECT_EQ(miner.counters.num_closure_nodes, 1);
   EXPECT_EQ(miner.closure_sums[1], 3);
 }
 
+// On a header of more than kSweepLimit ranks the sums are kept at the
+// listed ranks alone; the answers are the same.
 TEST(CheckClosureTest, FinalRanksContributeTheirListsInsteadOfSubtrees) {
-  TreeFixture tree(5, 4);
-  tree.AddRow({0, 1, 3, 4}, 0);
-  tree.AddRow({0, 1, 2, 3, 4}, 1);
-  tree.AddRow({0, 2}, 2);
-  MiningContext& miner = tree.miner;
-  HeaderEntry* header = tree.header.data();
-  for (int rank = 4; rank >= 1; --rank) {
-    CheckClosure(miner, header, rank, header[rank].support, 5, 5);
-  }
-  // Ranks 3 and 4 are in every row through the node 0 -> 1.
-  const FPNode* node1 = tree.root->child;
-  ASSERT_EQ(node1->item, 1);
-  EXPECT_EQ(ListOf(node1), (std::vector<int>{2, 3, 4}));
-  long nodes_before = miner.counters.num_closure_nodes;
-  // Rank 0's rows: 2 of 3 hold rank 1 and ranks 3, 4; none is in all.
-  EXPECT_EQ(CheckClosure(miner, header, 0, 3, 5, 5), 0);
-  EXPECT_EQ(miner.counters.num_closure_nodes, nodes_before + 1);
-  EXPECT_EQ(miner.closure_sums[3], 0);
+  for (const int width : {5, kSweepLimit + 44}) {
+    SCOPED_TRACE(width);
+    TreeFixture tree(width, 4);
+    tree.AddRow({0, 1, 3, 4}, 0);
+    tree.AddRow({0, 1, 2, 3, 4}, 1);
+    tree.AddRow({0, 2}, 2);
+    MiningContext& miner = tree.miner;
+    HeaderEntry* header = tree.header.data();
+    for (int rank = width - 1; rank >= 1; --rank) {
+      CheckClosure(miner, header, rank, header[rank].support, width, width);
+    }
+    // Ranks 3 and 4 are in every row through the node 0 -> 1.
+    const FPNode* node1 = tree.root->child;
+    ASSERT_EQ(node1->item, 1);
+    EXPECT_EQ(ListOf(node1), (std::vector<int>{2, 3, 4}));
+    long nodes_before = miner.counters.num_closure_nodes;
+    // Rank 0's rows: 2 of 3 hold rank 1 and ranks 3, 4; none is in all.
+    EXPECT_FALSE(CheckClosure(miner, header, 0, 3, width, width));
+    EXPECT_EQ(miner.counters.num_closure_nodes, nodes_before + 1);
+    if (SweepsRanksBelow(0, width)) {
+      EXPECT_EQ(miner.closure_sums[3], 0);
+    }
 
-  // The pair (0, 1): its rows are those of rank 3's nodes under rank 1.
-  // Rank 3 has two nodes, both with list {4}, both below rank 1.
-  EXPECT_EQ(CheckPairClosure(miner, header[3].nodes, 2, 1, 5), 1);
-  // Rank 3's one node under rank 2 holds rank 4 in all its rows as well.
-  EXPECT_EQ(CheckPairClosure(miner, header[3].nodes, 1, 2, 5), 1);
-  // A node of the extended pattern without a list ends the check at once.
-  EXPECT_EQ(CheckPairClosure(miner, header[4].nodes, 2, 1, 5), 0);
+    // The pair (0, 1): its rows are those of rank 3's nodes under rank 1.
+    // Rank 3 has two nodes, both with list {4}, both below rank 1.
+    EXPECT_TRUE(CheckPairClosure(miner, header[3].nodes, 2, 1, width));
+    // Rank 3's one node under rank 2 holds rank 4 in all its rows as well.
+    EXPECT_TRUE(CheckPairClosure(miner, header[3].nodes, 1, 2, width));
+    // A node of the extended pattern without a list ends the check at once.
+    EXPECT_FALSE(CheckPairClosure(miner, header[4].nodes, 2, 1, width));
+    // Rank 4 is in both rows under rank 1 but in one only under rank 2.
+    EXPECT_FALSE(CheckPairClosure(miner, header[3].nodes, 2, 2, width));
+  }
 }
 
 TEST(CheckClosureTest, OwnSegmentKeepsTheEntryClosed) {
@@ -73,8 +82,8 @@ TEST(CheckClosureTest, OwnSegmentKeepsTheEntryClosed) {
   // A row holding rank 0 alone lies in no node.
   tree.header[0].tid_head = tree.header[0].tid_tail = 2;
   tree.header[0].support = 3;
-  EXPECT_EQ(CheckClosure(tree.miner, tree.header.data(), 1, 2, 2, 2), 0);
-  EXPECT_EQ(CheckClosure(tree.miner, tree.header.data(), 0, 3, 2, 2), 0);
+  EXPECT_FALSE(CheckClosure(tree.miner, tree.header.data(), 1, 2, 2, 2));
+  EXPECT_FALSE(CheckClosure(tree.miner, tree.header.data(), 0, 3, 2, 2));
   EXPECT_EQ(ListOf(tree.root), (std::vector<int>{1, 1}));
 }
 
