@@ -9,8 +9,12 @@
 namespace {
 
 // Counting sort pays off while the rank range is at most this many times
-// the length of the list.
+// the length of the list, and once the list is longer than a short one.
 constexpr int32_t kCountingSortRatio = 64;
+// Lists up to this long are sorted by insertion. The paths of conditional
+// trees come out of their parent chains nearly descending (their new ranks
+// follow the old ones but for ties of support), so they are turned first.
+constexpr int32_t kInsertionSortLength = 24;
 
 FPNode* NewNode(NodePool& pool, HeaderEntry* header, Rank rank, Support weight,
                 bool continues, FPNode* parent, FPNode* sibling) {
@@ -37,6 +41,20 @@ FPNode* NewNode(NodePool& pool, HeaderEntry* header, Rank rank, Support weight,
 
 void SortRanks(uint8_t* flags, Rank* ranks, int32_t count, int32_t range) {
   if (count < 2) {
+    return;
+  }
+  if (count <= kInsertionSortLength) {
+    if (ranks[0] > ranks[count - 1]) {
+      std::reverse(ranks, ranks + count);
+    }
+    for (int32_t i = 1; i < count; ++i) {
+      const Rank rank = ranks[i];
+      int32_t at = i;
+      for (; at > 0 && ranks[at - 1] > rank; --at) {
+        ranks[at] = ranks[at - 1];
+      }
+      ranks[at] = rank;
+    }
     return;
   }
   if (range / count <= kCountingSortRatio) {
