@@ -1,30 +1,37 @@
-// Exhaustive enumeration over bit masks: bit j of an item mask stands for the
+// Exhaustive enumeration over bit sets: bit j of an item set stands for the
 // j-th smallest distinct id, bit t of a tid mask for row t. Nothing here is
 // clever on purpose; the oracle is trusted because it is obviously right.
 #include "support/oracle.h"
 
 #include <algorithm>
 #include <bit>
+#include <bitset>
 #include <cstdint>
 #include <cstdio>
 #include <map>
 #include <set>
 #include <stdexcept>
+#include <unordered_set>
 #include <utility>
 
 namespace {
 
-using Mask = std::uint64_t;
-
-constexpr int kMaxMaskBits = 64;
+constexpr int kMaxMaskBits = 64;  // rows, and graph vertices
+constexpr int kMaxItems = 512;    // distinct items of a transaction file
 constexpr int kMaxEnumerationBits = 20;
 
-int Count(Mask mask) { return std::popcount(mask); }
+// A set of rows or vertices.
+using Mask = std::uint64_t;
+// A set of items.
+using ItemSet = std::bitset<kMaxItems>;
 
-// The rows of a transaction file as item masks over its distinct ids.
+int Count(Mask mask) { return std::popcount(mask); }
+int Count(const ItemSet& items) { return static_cast<int>(items.count()); }
+
+// The rows of a transaction file as item sets over its distinct ids.
 struct ItemTable {
-  std::vector<int> ids;         // distinct ids, ascending
-  std::vector<Mask> row_items;  // one mask per row
+  std::vector<int> ids;            // distinct ids, ascending
+  std::vector<ItemSet> row_items;  // one item set per row
 };
 
 ItemTable MakeItemTable(const Rows& rows) {
@@ -35,17 +42,17 @@ ItemTable MakeItemTable(const Rows& rows) {
   std::sort(table.ids.begin(), table.ids.end());
   table.ids.erase(std::unique(table.ids.begin(), table.ids.end()),
                   table.ids.end());
-  if (static_cast<int>(table.ids.size()) > kMaxMaskBits ||
+  if (static_cast<int>(table.ids.size()) > kMaxItems ||
       static_cast<int>(rows.size()) > kMaxMaskBits) {
-    throw std::invalid_argument("oracle: more than 64 items or rows");
+    throw std::invalid_argument("oracle: more than 512 items or 64 rows");
   }
   for (const std::vector<int>& row : rows) {
-    Mask mask = 0;
+    ItemSet items;
     for (int value : row) {
       auto at = std::lower_bound(table.ids.begin(), table.ids.end(), value);
-      mask |= Mask{1} << (at - table.ids.begin());
+      items.set(at - table.ids.begin());
     }
-    table.row_items.push_back(mask);
+    table.row_items.push_back(items);
   }
   return table;
 }
@@ -60,16 +67,19 @@ std::vector<int> BitsOf(Mask mask) {
   return bits;
 }
 
-std::vector<int> IdsOf(Mask mask, const std::vector<int>& ids) {
+// The ids of `items`; its bits beyond `ids` are ignored.
+std::vector<int> IdsOf(const ItemSet& items, const std::vector<int>& ids) {
   std::vector<int> out;
-  for (int bit : BitsOf(mask)) {
-    out.push_back(ids[bit]);
+  for (size_t bit = 0; bit < ids.size(); ++bit) {
+    if (items[bit]) {
+      out.push_back(ids[bit]);
+    }
   }
   return out;
 }
 
 // Rows that hold every item of `items`.
-Mask RowsContaining(const ItemTable& table, Mask items) {
+Mask RowsContaining(const ItemTable& table, const ItemSet& items) {
   Mask tids = 0;
   for (size_t t = 0; t < table.row_items.size(); ++t) {
     if ((table.row_items[t] & items) == items) {
@@ -80,15 +90,17 @@ Mask RowsContaining(const ItemTable& table, Mask items) {
 }
 
 // Items common to every row of `tids`; all items when `tids` is empty.
-Mask CommonItems(const ItemTable& table, Mask tids) {
-  Mask items = ~Mask{0};
+ItemSet CommonItems(const ItemTable& table, Mask tids) {
+  ItemSet items;
+  items.set();
   for (int t : BitsOf(tids)) {
     items &= table.row_items[t];
   }
   return items;
 }
 
-Pattern MakeItemsetPattern(const ItemTable& table, Mask items, Mask tids) {
+Pattern MakeItemsetPattern(const ItemTable& table, const ItemSet& items,
+                           Mask tids) {
   return Pattern{IdsOf(items, table.ids), BitsOf(tids)};
 }
 
@@ -214,7 +226,8 @@ std::vector<Pattern> ClosedItemsetsByItems(const Rows& rows, int nmin_sup,
     throw std::invalid_argument("oracle: too many items to enumerate");
   }
   std::vector<Pattern> closed;
-  for (Mask items = 1; items < (Mask{1} << num_items); ++items) {
+  for (Mask subset = 1; subset < (Mask{1} << num_items); ++subset) {
+    const ItemSet items(subset);
     if (Count(items) < nmin_size) {
       continue;
     }
@@ -237,9 +250,10 @@ std::vector<Pattern> ClosedItemsetsByRows(const Rows& rows, int nmin_sup,
   }
   // Every closed itemset with a nonempty support is the intersection of its
   // rows, so the intersections of all row subsets hold every one of them.
-  std::set<Mask> itemsets;
+  // Unordered: the patterns are sorted below.
+  std::unordered_set<ItemSet> itemsets;
   for (Mask subset = 1; subset < (Mask{1} << num_rows); ++subset) {
-    Mask items = CommonItems(table, subset);
+    ItemSet items = CommonItems(table, subset);
     if (Count(items) >= nmin_size &&
         Count(RowsContaining(table, items)) >= nmin_sup) {
       itemsets.insert(items);
@@ -247,7 +261,7 @@ std::vector<Pattern> ClosedItemsetsByRows(const Rows& rows, int nmin_sup,
   }
   std::vector<Pattern> closed;
   closed.reserve(itemsets.size());
-  for (Mask items : itemsets) {
+  for (const ItemSet& items : itemsets) {
     closed.push_back(
         MakeItemsetPattern(table, items, RowsContaining(table, items)));
   }
@@ -271,7 +285,7 @@ int ExpectedClosedCount(const Rows& rows, int nmin_sup, int nmin_size) {
   ItemTable table = MakeItemTable(rows);
   int count =
       static_cast<int>(ClosedItemsets(rows, nmin_sup, nmin_size).size());
-  Mask in_every_row = CommonItems(table, RowsContaining(table, 0));
+  ItemSet in_every_row = CommonItems(table, RowsContaining(table, ItemSet{}));
   if (Count(in_every_row) >= nmin_size &&
       static_cast<int>(rows.size()) < nmin_sup) {
     ++count;

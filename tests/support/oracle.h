@@ -3,9 +3,9 @@
 //
 // The oracle shares no code with the miner: it reads the data file with its
 // own byte loop, treats each row as a set of ids, and finds closed patterns by
-// exhaustive enumeration over bit masks. It is meant for small inputs only:
+// exhaustive enumeration over bit sets. It is meant for small inputs only:
 // transaction data with at most 20 distinct items or at most 20 rows (and at
-// most 64 of both), graphs with at most 20 vertices.
+// most 512 items and 64 rows), graphs with at most 20 vertices.
 #ifndef DAZIZER_TESTS_SUPPORT_ORACLE_H_
 #define DAZIZER_TESTS_SUPPORT_ORACLE_H_
 
