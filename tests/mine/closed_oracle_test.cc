@@ -177,6 +177,8 @@ const TransactionShape kShapes[] = {
     {"wide", 4, 12, 26, 300, false, true},
     {"repeats", 5, 18, 9, 400, true, false},
     {"many", 16, 20, 13, 550, false, false},  // often over 255 itemsets
+    // Headers wider than a sweep of the ranks below an entry.
+    {"very_wide", 6, 14, 420, 80, false, false},
 };
 const Thresholds kThresholds[] = {{1, 1}, {2, 2}, {1, 3},
                                   {3, 1}, {2, 4}, {4, 2}};
