@@ -168,6 +168,8 @@ bool BuildTreeFromHeldRows(const TreeTarget& target, HeaderEntry* header,
   // Node pointers, so their size is meant.
   constexpr size_t kEntryBytes =
       sizeof(FPNode*);  // NOLINT(bugprone-sizeof-expression)
+  // Every held row has two or more ranks.
+  longest = std::max(longest, 2);
   auto** path = static_cast<FPNode**>(
       std::malloc(static_cast<size_t>(longest) * kEntryBytes));
   auto** made_by = static_cast<FPNode**>(std::calloc(num_rows, kEntryBytes));
