@@ -148,6 +148,7 @@ bool ReleaseMiner(MiningContext& miner, int64_t* closure_bytes,
   ReleaseArray(ledger, miner.path_ranks, miner.prefix_capacity, kBytesPerInt);
   ReleaseArray(ledger, miner.prefix, miner.prefix_capacity, kBytesPerInt);
   std::free(miner.closing_ranks);
+  FreePathRecord(miner.path_record);
   std::free(miner.closure_touched);
   miner.closure_touched = nullptr;
   std::free(miner.closure_entry_seen);

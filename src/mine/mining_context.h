@@ -14,6 +14,7 @@
 #include "tree/closure_store.h"
 #include "tree/header_pool.h"
 #include "tree/node_pool.h"
+#include "tree/tree_build.h"
 #include "tree/tree_records.h"
 
 // The thresholds as the miner applies them. For graphs `nmin_sup` is the
@@ -112,6 +113,7 @@ struct MiningContext {
   Support* closure_sums = nullptr;  // per-rank row sums of a closure check
   Support* subtree_sums = nullptr;  // counts below one node; all 0
   Rank* closure_touched = nullptr;  // ranks one top-level walk summed
+  PathRecord path_record;           // the paths of the entry being mined
   int32_t num_ranks = 0;            // entries of the per-rank arrays
 
   // Pools, rewound level by level.

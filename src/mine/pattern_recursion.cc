@@ -100,10 +100,11 @@ void MineConditionalTree(MiningContext& miner, HeaderEntry& entry,
   if (new_header != nullptr) {
     const TreeTarget target{&miner.nodes, miner.tid_nodes};
     const PathScratch scratch{miner.path_ranks, miner.sort_flags};
-    BuildConditionalTree(target, scratch, entry.nodes, new_header, size,
-                         miner.rank_map,
-                         miner.limits.nmin_size - miner.prefix_len);
+    BuildConditionalTree(
+        target, scratch, entry.nodes, new_header, size, miner.rank_map,
+        miner.limits.nmin_size - miner.prefix_len, &miner.path_record);
   }
+  miner.path_record.first = nullptr;  // read once, by the build it was for
   for (int32_t l = 0; l < size; ++l) {
     miner.rank_map[miner.candidates[l].rank] = -1;  // all -1 again
   }
@@ -258,11 +259,15 @@ inline void VisitPrefixCounts(MiningContext& miner, const HeaderEntry* header,
   Rank* counted = miner.counted_ranks;
   int32_t num_counted = 0;
   const bool sweep = rank <= kSweepLimit;
+  // The initial tree's parents lie far apart, so its paths are kept for
+  // the build; a conditional tree's lie close, and the build walks them.
+  PathRecord* record = miner.tree_depth == 0 ? &miner.path_record : nullptr;
   if (sweep) {
     std::fill(prefix_counts, prefix_counts + rank, 0);
-    CountPrefixPaths(header, rank, prefix_counts, nullptr);
+    CountPrefixPaths(header, rank, prefix_counts, nullptr, record);
   } else {
-    num_counted = CountPrefixPaths(header, rank, prefix_counts, counted);
+    num_counted =
+        CountPrefixPaths(header, rank, prefix_counts, counted, record);
     SortRanks(miner.sort_flags, counted, num_counted, rank);
   }
   const int32_t visits = sweep ? rank : num_counted;

@@ -3,6 +3,7 @@
 #include "tree/tree_build.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "tree/node_pool.h"
 
@@ -136,15 +137,29 @@ void InsertPath(const TreeTarget& target, FPNode*& root, HeaderEntry* header,
 FPNode* BuildConditionalTree(const TreeTarget& target,
                              const PathScratch& scratch, FPNode* first,
                              HeaderEntry* new_header, int32_t header_size,
-                             const int32_t* rank_map, int32_t min_path_len) {
+                             const int32_t* rank_map, int32_t min_path_len,
+                             const PathRecord* record) {
   FPNode* root = nullptr;
   Rank* row_ranks = scratch.path_ranks;
+  const Rank* recorded =
+      record != nullptr && record->first == first ? record->ranks : nullptr;
   for (FPNode* node = first; node != nullptr; node = node->next_same) {
     int32_t mapped = 0;
-    for (FPNode* up = node->parent; up != nullptr; up = up->parent) {
-      int32_t rank = rank_map[up->item];
-      if (rank >= 0) {
-        row_ranks[mapped++] = rank;
+    if (recorded != nullptr) {
+      const int32_t above = *recorded++;
+      for (int32_t i = 0; i < above; ++i) {
+        int32_t rank = rank_map[recorded[i]];
+        if (rank >= 0) {
+          row_ranks[mapped++] = rank;
+        }
+      }
+      recorded += above;
+    } else {
+      for (FPNode* up = node->parent; up != nullptr; up = up->parent) {
+        int32_t rank = rank_map[up->item];
+        if (rank >= 0) {
+          row_ranks[mapped++] = rank;
+        }
       }
     }
     if (mapped == 0 || mapped < min_path_len) {
@@ -184,25 +199,82 @@ void PushTidsToParents(TidNode* tid_nodes, FPNode* first) {
   }
 }
 
-int32_t CountPrefixPaths(const HeaderEntry* header, Rank rank, int32_t* counts,
-                         Rank* counted) {
-  int32_t num_counted = 0;
-  for (const FPNode* node = header[rank].nodes; node != nullptr;
-       node = node->next_same) {
-    if (counted == nullptr) {
+namespace {
+
+// Room for `more` ranks after the first `used`; false when the record
+// would grow past its bound or memory has run out.
+bool RecordRoom(PathRecord& record, int64_t used, int64_t more) {
+  if (used + more <= record.capacity) {
+    return true;
+  }
+  const int64_t grown = std::max(used + more, 2 * record.capacity);
+  if (grown > kMaxRecordedRanks) {
+    return false;
+  }
+  void* bigger = std::realloc(static_cast<void*>(record.ranks),
+                              static_cast<size_t>(grown) * sizeof(Rank));
+  if (bigger == nullptr) {
+    return false;
+  }
+  record.ranks = static_cast<Rank*>(bigger);
+  record.capacity = grown;
+  return true;
+}
+
+// `count_rank(rank, count)` for every rank above every node of the list of
+// `rank`, and the paths kept in `record` while they fit.
+template <typename CountRank>
+void WalkPrefixPaths(const HeaderEntry* header, Rank rank, PathRecord* record,
+                     CountRank count_rank) {
+  const FPNode* first = header[rank].nodes;
+  bool recording = record != nullptr;
+  int64_t used = 0;
+  for (const FPNode* node = first; node != nullptr; node = node->next_same) {
+    // Ranks ascend along a path: at most `rank` lie above the node.
+    recording = recording && RecordRoom(*record, used, int64_t{rank} + 1);
+    if (!recording) {
       for (const FPNode* up = node->parent; up != nullptr; up = up->parent) {
-        counts[up->item] += node->count;
+        count_rank(up->item, node->count);
       }
       continue;
     }
+    Rank* at = record->ranks + used;
+    int32_t above = 0;
     for (const FPNode* up = node->parent; up != nullptr; up = up->parent) {
-      int32_t& count = counts[up->item];
-      if (count < 0) {
-        count = 0;
-        counted[num_counted++] = up->item;
-      }
-      count += node->count;
+      count_rank(up->item, node->count);
+      at[++above] = up->item;
     }
+    at[0] = above;
+    used += above + 1;
   }
+  if (record != nullptr) {
+    record->first = recording ? first : nullptr;
+  }
+}
+
+}  // namespace
+
+void FreePathRecord(PathRecord& record) {
+  std::free(static_cast<void*>(record.ranks));
+  record = PathRecord{};
+}
+
+int32_t CountPrefixPaths(const HeaderEntry* header, Rank rank, int32_t* counts,
+                         Rank* counted, PathRecord* record) {
+  if (counted == nullptr) {
+    WalkPrefixPaths(header, rank, record,
+                    [counts](Rank r, Support count) { counts[r] += count; });
+    return 0;
+  }
+  int32_t num_counted = 0;
+  WalkPrefixPaths(header, rank, record,
+                  [counts, counted, &num_counted](Rank r, Support count) {
+                    int32_t& sum = counts[r];
+                    if (sum < 0) {
+                      sum = 0;
+                      counted[num_counted++] = r;
+                    }
+                    sum += count;
+                  });
   return num_counted;
 }

@@ -45,9 +45,10 @@ inline void AppendSegment(TidNode* tid_nodes, int32_t& head, int32_t& tail,
   tail = last;
 }
 
-// Sorts `count` distinct ranks below `range` ascending: a counting sort
-// over the range while it is at most 64 times the list, else a general
-// sort. `flags` has a byte per rank of the range, all zero, and is left so.
+// Sorts `count` distinct ranks below `range` ascending: by insertion when
+// the list is short, else a counting sort over the range while it is at
+// most 64 times the list, else a general sort. `flags` has a byte per rank of
+// the range, all zero, and is left so.
 void SortRanks(uint8_t* flags, Rank* ranks, int32_t count, int32_t range);
 
 // Inserts the ascending `ranks` as a path of weight `weight`; the node at
@@ -59,15 +60,34 @@ void InsertPath(const TreeTarget& target, FPNode*& root, HeaderEntry* header,
                 const Rank* ranks, int32_t count, int32_t attach_depth,
                 Support weight, int32_t first_tid, int32_t last_tid);
 
+// The ranks above each node of one node-link list, as CountPrefixPaths
+// met them walking up the parents, so that the conditional build that
+// follows reads them in a row instead of chasing the parents again: per
+// node the number of its ranks, then the ranks. Scratch of the miner beside
+// the booked storage, grown as needed up to kMaxRecordedRanks; `first` is
+// none when it holds no complete list.
+struct PathRecord {
+  const FPNode* first = nullptr;  // the list recorded
+  Rank* ranks = nullptr;
+  int64_t capacity = 0;
+};
+
+// A list whose paths hold more ranks is not recorded: its build walks the
+// parents.
+inline constexpr int64_t kMaxRecordedRanks = int64_t{1} << 22;
+
+void FreePathRecord(PathRecord& record);
+
 // The conditional tree of the entry whose node-link list starts at `first`,
 // for `new_header` of `header_size` entries; `rank_map` maps each rank of
 // the current header to its new rank, or to a negative value when it is
-// dropped. Paths of fewer than `min_path_len` ranks are left out. Returns
-// the root.
+// dropped. Paths of fewer than `min_path_len` ranks are left out. The
+// paths are read from `record` when it holds the list. Returns the root.
 FPNode* BuildConditionalTree(const TreeTarget& target,
                              const PathScratch& scratch, FPNode* first,
                              HeaderEntry* new_header, int32_t header_size,
-                             const int32_t* rank_map, int32_t min_path_len);
+                             const int32_t* rank_map, int32_t min_path_len,
+                             const PathRecord* record = nullptr);
 
 // Appends the segment of every node of the list to its parent's segment.
 void PushTidsToParents(TidNode* tid_nodes, FPNode* first);
@@ -76,8 +96,9 @@ void PushTidsToParents(TidNode* tid_nodes, FPNode* first);
 // above it. With `counted` none, the caller has zeroed those counts and 0 is
 // returned. Otherwise a rank not yet counted holds a negative count: its
 // first count starts from 0 and appends it to `counted`; returns how many
-// were counted.
+// were counted. With a `record`, the paths are kept there as well, when
+// they fit.
 int32_t CountPrefixPaths(const HeaderEntry* header, Rank rank, int32_t* counts,
-                         Rank* counted);
+                         Rank* counted, PathRecord* record = nullptr);
 
 #endif  // DAZIZER_TREE_TREE_BUILD_H_

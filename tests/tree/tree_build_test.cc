@@ -61,54 +61,69 @@ TEST(SortRanksTest, BothSortsGiveAscendingRanksAndLeaveTheFlagsClear) {
 }
 
 TEST(BuildConditionalTreeTest, PathsAboveTheEntryWithMappedClosureRanks) {
-  TreeFixture tree(5, 4);
-  tree.AddRow({0, 1, 3}, 0);
-  tree.AddRow({1, 3}, 1);
-  tree.AddRow({0, 3}, 2);
-  tree.AddRow({3}, 3);  // a node at the top: no conditional row
-  // Give the node of rank 3 under 0 -> 1 a closure list holding rank 4.
-  int32_t list[] = {1, 4};
-  FPNode* with_closure = nullptr;
-  for (FPNode* n = tree.header[3].nodes; n != nullptr; n = n->next_same) {
-    if (n->parent != nullptr && n->parent->item == 1 &&
-        n->parent->parent != nullptr) {
-      with_closure = n;
+  for (const bool recorded : {false, true}) {
+    SCOPED_TRACE(recorded);
+    TreeFixture tree(5, 4);
+    tree.AddRow({0, 1, 3}, 0);
+    tree.AddRow({1, 3}, 1);
+    tree.AddRow({0, 3}, 2);
+    tree.AddRow({3}, 3);  // a node at the top: no conditional row
+    // Give the node of rank 3 under 0 -> 1 a closure list holding rank 4.
+    int32_t list[] = {1, 4};
+    FPNode* with_closure = nullptr;
+    for (FPNode* n = tree.header[3].nodes; n != nullptr; n = n->next_same) {
+      if (n->parent != nullptr && n->parent->item == 1 &&
+          n->parent->parent != nullptr) {
+        with_closure = n;
+      }
     }
-  }
-  ASSERT_NE(with_closure, nullptr);
-  with_closure->closure = list;
+    ASSERT_NE(with_closure, nullptr);
+    with_closure->closure = list;
 
-  // New ranks: old rank 1 -> 0, old 0 -> 1, closure rank 4 -> 2.
-  int32_t rank_map[5] = {1, 0, -1, -1, 2};
-  HeaderEntry new_header[3];
-  for (int r = 0; r < 3; ++r) {
-    new_header[r] = HeaderEntry{r, 0, nullptr, kNoTid, kNoTid, 0, 1, 0};
-  }
-  const TidNode* links = tree.miner.tid_nodes;
-  FPNode* root =
-      BuildConditionalTree(tree.Target(), tree.Scratch(), tree.header[3].nodes,
-                           new_header, 3, rank_map, 1);
-  EXPECT_EQ(CheckTree(links, root, new_header, 3, false), "");
-  // Row 0 becomes 0 -> 1 -> 2 with its tid at the node of old rank 0.
-  ASSERT_NE(root, nullptr);
-  EXPECT_EQ(root->item, 0);
-  const FPNode* second = root->child;
-  ASSERT_NE(second, nullptr);
-  EXPECT_EQ(second->item, 1);
-  EXPECT_EQ(SegmentTids(links, second->tid_head, second->tid_tail), (Tids{0}));
-  EXPECT_EQ(second->child->item, 2);
-  EXPECT_EQ(second->child->tid_head, kNoTid);
-  // Rows 1 and 2 map to a single rank: the new entries' own segments.
-  EXPECT_EQ(SegmentTids(links, new_header[0].tid_head, new_header[0].tid_tail),
-            (Tids{1}));
-  EXPECT_EQ(SegmentTids(links, new_header[1].tid_head, new_header[1].tid_tail),
-            (Tids{2}));
+    // The paths as the count met them, or walked again by the build.
+    PathRecord record;
+    int32_t counts[5] = {0, 0, 0, 0, 0};
+    CountPrefixPaths(tree.header.data(), 3, counts, nullptr,
+                     recorded ? &record : nullptr);
+    EXPECT_EQ(record.first, recorded ? tree.header[3].nodes : nullptr);
+    const PathRecord* paths = recorded ? &record : nullptr;
 
-  int32_t drop_all[5] = {-1, -1, -1, -1, -1};
-  EXPECT_EQ(
-      BuildConditionalTree(tree.Target(), tree.Scratch(), tree.header[3].nodes,
-                           new_header, 3, drop_all, 1),
-      nullptr);
+    // New ranks: old rank 1 -> 0, old 0 -> 1, closure rank 4 -> 2.
+    int32_t rank_map[5] = {1, 0, -1, -1, 2};
+    HeaderEntry new_header[3];
+    for (int r = 0; r < 3; ++r) {
+      new_header[r] = HeaderEntry{r, 0, nullptr, kNoTid, kNoTid, 0, 1, 0};
+    }
+    const TidNode* links = tree.miner.tid_nodes;
+    FPNode* root = BuildConditionalTree(tree.Target(), tree.Scratch(),
+                                        tree.header[3].nodes, new_header, 3,
+                                        rank_map, 1, paths);
+    EXPECT_EQ(CheckTree(links, root, new_header, 3, false), "");
+    // Row 0 becomes 0 -> 1 -> 2 with its tid at the node of old rank 0.
+    ASSERT_NE(root, nullptr);
+    EXPECT_EQ(root->item, 0);
+    const FPNode* second = root->child;
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(second->item, 1);
+    EXPECT_EQ(SegmentTids(links, second->tid_head, second->tid_tail),
+              (Tids{0}));
+    EXPECT_EQ(second->child->item, 2);
+    EXPECT_EQ(second->child->tid_head, kNoTid);
+    // Rows 1 and 2 map to a single rank: the new entries' own segments.
+    EXPECT_EQ(
+        SegmentTids(links, new_header[0].tid_head, new_header[0].tid_tail),
+        (Tids{1}));
+    EXPECT_EQ(
+        SegmentTids(links, new_header[1].tid_head, new_header[1].tid_tail),
+        (Tids{2}));
+
+    int32_t drop_all[5] = {-1, -1, -1, -1, -1};
+    EXPECT_EQ(BuildConditionalTree(tree.Target(), tree.Scratch(),
+                                   tree.header[3].nodes, new_header, 3,
+                                   drop_all, 1, paths),
+              nullptr);
+    FreePathRecord(record);
+  }
 }
 
 TEST(BuildConditionalTreeTest, PathsShorterThanTheMinimumAreLeftOut) {
