@@ -169,6 +169,43 @@ bool SomeRankReaches(const Support* sums, Rank from, int32_t to,
   return std::find(sums + from, sums + to, target) != sums + to;
 }
 
+// The list of a node whose one row goes on below it: the part below the
+// node of its chain's ranks, which the chain's nodes share. It is the
+// child's list and the child's rank when the child has its list, else the
+// chain's ranks are kept once, from the top of the chain (the highest such
+// node) to its end. None when memory has run out.
+template <typename Lists>
+const int32_t* ChainList(ClosureStore& store, const FPNode* node,
+                         int32_t num_mined, Lists lists) {
+  const FPNode* child = node->child;
+  if (HasChainClosure(child) && child->item < num_mined && lists.Final(child)) {
+    const int32_t* below = lists(child);
+    if (below != nullptr) {
+      return below - 1;
+    }
+  }
+  const FPNode* top = node;
+  int32_t above = 0;  // nodes from the top down to `node`
+  while (top->parent != nullptr && HasChainClosure(top->parent)) {
+    top = top->parent;
+    ++above;
+  }
+  int32_t length = 0;
+  for (const FPNode* on = top->child; on != nullptr; on = on->child) {
+    ++length;
+  }
+  int32_t* ranks = AllocChainRanks(store, length + 1);
+  if (ranks == nullptr) [[unlikely]] {
+    return nullptr;
+  }
+  int32_t at = 0;
+  for (const FPNode* on = top->child; on != nullptr; on = on->child) {
+    ranks[at++] = on->item;
+  }
+  ranks[at] = kListEnd;
+  return ranks + above;
+}
+
 }  // namespace
 
 bool CheckClosure(MiningContext& miner, HeaderEntry* header, Rank rank,
@@ -191,6 +228,25 @@ bool CheckClosure(MiningContext& miner, HeaderEntry* header, Rank rank,
       continue;
     }
     ++counters.num_closure_nodes;
+    if (HasChainClosure(node)) {
+      const int32_t* chain =
+          header == miner.top_view
+              ? ChainList(miner.closures, node, num_mined,
+                          KeptTopLists{miner.top_lists})
+              : ChainList(miner.closures, node, num_mined, OwnLists{header});
+      int32_t listed = 0;
+      for (const Rank closing_rank : ClosureRanks(chain)) {
+        closure_sums[closing_rank] = 0;  // summed once every list is made
+        ++listed;
+      }
+      if (chain == nullptr || !BookClosureList(miner.closures, listed))
+          [[unlikely]] {
+        FailOutOfMemory(miner);
+        break;
+      }
+      node->closure = chain;
+      continue;
+    }
     // The top-level view's nodes are copies whose subtrees are shared.
     const int32_t listed =
         header == miner.top_view
@@ -207,11 +263,11 @@ bool CheckClosure(MiningContext& miner, HeaderEntry* header, Rank rank,
       FailOutOfMemory(miner);
       break;
     }
-    list[0] = listed;
     for (int32_t l = 0; l < listed; ++l) {
-      list[l + 1] = closing[l];
+      list[l] = closing[l];
       closure_sums[closing[l]] = 0;  // summed once every list is made
     }
+    list[listed] = kListEnd;
     node->closure = list;
   }
   bool reached = false;

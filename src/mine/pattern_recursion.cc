@@ -148,12 +148,20 @@ int32_t TakeClosureEntries(MiningContext& miner, const HeaderEntry* header,
   // ranks below their entry).
   bool sweep = SweepsRanksBelow(rank, header_len);
   if (sweep) {
+    // Lists are read until they prove longer than the sweep.
+    const int32_t bound =
+        (header_len - rank + kListReadCost - 1) / kListReadCost;
     int32_t listed = 0;
-    for (const FPNode* node = entry.nodes; node != nullptr;
+    for (const FPNode* node = entry.nodes; node != nullptr && listed < bound;
          node = node->next_same) {
-      listed += node->closure == nullptr ? 0 : node->closure[0];
+      for (const Rank r : ClosureRanks(node->closure)) {
+        static_cast<void>(r);
+        if (++listed == bound) {
+          break;
+        }
+      }
     }
-    sweep = kListReadCost * listed >= header_len - rank;
+    sweep = listed >= bound;
   }
   if (sweep) {
     for (Rank r = rank + 1; r < header_len; ++r) {

@@ -7,16 +7,33 @@ namespace {
 
 constexpr int32_t kInitialPageSlots = 1024;
 
-bool FillPage(ClosureStore& store, ClosurePage& page, int32_t capacity) {
-  page.ints = static_cast<int32_t*>(
-      TryAlloc(*store.ledger, static_cast<size_t>(capacity) * sizeof(int32_t)));
+// A page of `capacity` ints, booked; with `memory`, its memory too, else
+// it gets its memory with its first list that is written. False, nothing
+// booked, when memory has run out.
+bool FillPage(ClosureStore& store, ClosurePage& page, int32_t capacity,
+              bool memory) {
+  int32_t* ints = nullptr;
+  if (memory) {
+    ints = static_cast<int32_t*>(TryAlloc(
+        *store.ledger, static_cast<size_t>(capacity) * sizeof(int32_t)));
+    if (ints == nullptr) {
+      store.failed = true;
+      return false;
+    }
+  }
+  AccountReserve(*store.ledger, capacity * kBytesPerInt);
+  page = ClosurePage{ints, capacity};
+  return true;
+}
+
+// Memory for a page booked without it.
+bool GivePageMemory(ClosureStore& store, ClosurePage& page) {
+  page.ints = static_cast<int32_t*>(TryAlloc(
+      *store.ledger, static_cast<size_t>(page.capacity) * sizeof(int32_t)));
   if (page.ints == nullptr) {
-    page.capacity = 0;
     store.failed = true;
     return false;
   }
-  AccountReserve(*store.ledger, capacity * kBytesPerInt);
-  page.capacity = capacity;
   return true;
 }
 
@@ -56,14 +73,20 @@ bool CreateClosureStore(ClosureStore& store, MemoryLedger& ledger) {
   store.page_slots = kInitialPageSlots;
   std::fill(store.pages, store.pages + kInitialPageSlots,
             ClosurePage{nullptr, 0});
-  return FillPage(store, store.pages[0], kClosurePageInts);
+  return FillPage(store, store.pages[0], kClosurePageInts, true);
 }
 
 int64_t DestroyClosureStore(ClosureStore& store) {
+  for (ChainPage* page = store.chain_first; page != nullptr;) {
+    ChainPage* next = page->next;
+    std::free(page->ints);
+    std::free(page);
+    page = next;
+  }
   int64_t bytes = 0;
   for (int32_t slot = 0; slot < store.page_slots; ++slot) {
     ClosurePage& page = store.pages[slot];
-    if (page.ints != nullptr) {
+    if (page.capacity > 0) {
       bytes += static_cast<int64_t>(page.capacity) *
                static_cast<int64_t>(sizeof(int32_t));
       FreePage(store, page);
@@ -76,8 +99,11 @@ int64_t DestroyClosureStore(ClosureStore& store) {
   return bytes;
 }
 
-int32_t* AllocClosureList(ClosureStore& store, int32_t count) {
-  int32_t needed = count + 1;
+namespace {
+
+// The page that takes the next list of `needed` ints, booked, and with
+// its memory when `memory`; none when memory has run out.
+ClosurePage* PageFor(ClosureStore& store, int32_t needed, bool memory) {
   ClosurePage* page = &store.pages[store.page_index];
   if (store.page_used + needed > page->capacity) {
     int32_t slot = store.page_index + 1;
@@ -85,17 +111,85 @@ int32_t* AllocClosureList(ClosureStore& store, int32_t count) {
       return nullptr;
     }
     page = &store.pages[slot];
-    if (page->ints != nullptr && page->capacity < needed) {
+    if (page->capacity > 0 && page->capacity < needed) {
       FreePage(store, *page);  // an earlier long list's page, too short now
     }
-    if (page->ints == nullptr &&
-        !FillPage(store, *page, std::max(needed, kClosurePageInts))) {
+    if (page->capacity == 0 &&
+        !FillPage(store, *page, std::max(needed, kClosurePageInts), memory)) {
       return nullptr;
     }
     store.page_index = slot;
     store.page_used = 0;
   }
-  int32_t* list = store.pages[store.page_index].ints + store.page_used;
+  if (memory && page->ints == nullptr && !GivePageMemory(store, *page)) {
+    return nullptr;
+  }
+  return page;
+}
+
+}  // namespace
+
+int32_t* AllocClosureList(ClosureStore& store, int32_t count) {
+  const int32_t needed = count + 1;
+  ClosurePage* page = PageFor(store, needed, true);
+  if (page == nullptr) {
+    return nullptr;
+  }
+  int32_t* list = page->ints + store.page_used;
   store.page_used += needed;
   return list;
+}
+
+bool BookClosureList(ClosureStore& store, int32_t count) {
+  const int32_t needed = count + 1;
+  if (PageFor(store, needed, false) == nullptr) {
+    return false;
+  }
+  store.page_used += needed;
+  return true;
+}
+
+namespace {
+
+ChainPage* NewChainPage(ClosureStore& store, int32_t capacity,
+                        ChainPage* next) {
+  auto* page = static_cast<ChainPage*>(std::malloc(sizeof(ChainPage)));
+  auto* ints = static_cast<int32_t*>(
+      std::malloc(static_cast<size_t>(capacity) * sizeof(int32_t)));
+  if (page == nullptr || ints == nullptr) {
+    std::free(page);
+    std::free(ints);
+    store.failed = true;
+    return nullptr;
+  }
+  *page = ChainPage{ints, capacity, next};
+  return page;
+}
+
+}  // namespace
+
+int32_t* AllocChainRanks(ClosureStore& store, int32_t count) {
+  ChainPage* page = store.chain_current;
+  if (page != nullptr && store.chain_used + count <= page->capacity) {
+    int32_t* ranks = page->ints + store.chain_used;
+    store.chain_used += count;
+    return ranks;
+  }
+  // The next page, if it is long enough, else a new one before it (pages
+  // after a rewind are walked into again).
+  ChainPage* next = page == nullptr ? store.chain_first : page->next;
+  if (next == nullptr || next->capacity < count) {
+    next = NewChainPage(store, std::max(count, kChainPageInts), next);
+    if (next == nullptr) {
+      return nullptr;
+    }
+    if (page == nullptr) {
+      store.chain_first = next;
+    } else {
+      page->next = next;
+    }
+  }
+  store.chain_current = next;
+  store.chain_used = count;
+  return next->ints;
 }

@@ -23,16 +23,34 @@ struct PathScratch {
   uint8_t* sort_flags;  // a byte per rank of the header, all 0 between uses
 };
 
-// The ranks of a count-prefixed closure list, for range-for loops.
+// The end of a closure list.
+inline constexpr int32_t kListEnd = -1;
+
+// The ranks of a closure list (ranks, then kListEnd; none for an empty
+// list), for range-for loops.
 struct ClosureRanks {
+  struct End {};
+  struct Iterator {
+    const int32_t* at;
+    Rank operator*() const { return *at; }
+    Iterator& operator++() {
+      ++at;
+      return *this;
+    }
+    bool operator!=(End /*end*/) const { return *at != kListEnd; }
+  };
   explicit ClosureRanks(const int32_t* list)
-      : first(list == nullptr ? nullptr : list + 1),
-        last(list == nullptr ? nullptr : list + 1 + list[0]) {}
-  const int32_t* begin() const { return first; }
-  const int32_t* end() const { return last; }
+      : first(list == nullptr ? &kListEnd : list) {}
+  Iterator begin() const { return Iterator{first}; }
+  End end() const { return End{}; }
   const int32_t* first;
-  const int32_t* last;
 };
+
+// A node whose one row goes on below it: its closure list is its chain,
+// whose nodes share their lists.
+inline bool HasChainClosure(const FPNode* node) {
+  return node->count == 1 && node->pass_count == 1;
+}
 
 // Appends the segment first .. last to the segment head .. tail.
 inline void AppendSegment(TidNode* tid_nodes, int32_t& head, int32_t& tail,

@@ -37,7 +37,7 @@ struct FPNode {
   FPNode* sibling;         // next sibling, higher rank
   FPNode* parent;          // none at the top level
   FPNode* next_same;       // next node of the same rank (node-link list)
-  const int32_t* closure;  // count-prefixed ascending rank list, or none
+  const int32_t* closure;  // ascending ranks ended by kListEnd, or none
 };
 
 inline constexpr int32_t kNodesPerPage = 1024;

@@ -6,11 +6,17 @@
 
 namespace {
 
+// The node's closure list, its length first.
 std::vector<int> ListOf(const FPNode* node) {
   if (node->closure == nullptr) {
     return {};
   }
-  return std::vector<int>(node->closure, node->closure + node->closure[0] + 1);
+  std::vector<int> list = {0};
+  for (const Rank r : ClosureRanks(node->closure)) {
+    list.push_back(r);
+    ++list[0];
+  }
+  return list;
 }
 
 TEST(CheckClosureTest, ChecksFromTheLeastFrequentRankUp) {
@@ -72,6 +78,34 @@ TEST(CheckClosureTest, FinalRanksContributeTheirListsInsteadOfSubtrees) {
     EXPECT_FALSE(CheckPairClosure(miner, header[4].nodes, 2, 1, width));
     // Rank 4 is in both rows under rank 1 but in one only under rank 2.
     EXPECT_FALSE(CheckPairClosure(miner, header[3].nodes, 2, 2, width));
+  }
+}
+
+// Nodes of one row that goes on below them share one array of their
+// chain's ranks, each list the part below its node, whichever rank is
+// checked first.
+TEST(CheckClosureTest, NodesOfAChainShareItsRanks) {
+  for (const bool upward : {true, false}) {
+    SCOPED_TRACE(upward);
+    TreeFixture tree(5, 2);
+    tree.AddRow({0, 1, 2, 3, 4}, 0);
+    tree.AddRow({0, 1}, 1);
+    MiningContext& miner = tree.miner;
+    HeaderEntry* header = tree.header.data();
+    const std::vector<int> order =
+        upward ? std::vector<int>{4, 3, 2, 1, 0} : std::vector<int>{2, 3, 0};
+    for (const int rank : order) {
+      CheckClosure(miner, header, rank, header[rank].support, 5, 5);
+    }
+    const FPNode* node2 = tree.root->child->child;
+    const FPNode* node3 = node2->child;
+    ASSERT_EQ(node2->item, 2);
+    EXPECT_EQ(ListOf(node2), (std::vector<int>{2, 3, 4}));
+    EXPECT_EQ(ListOf(node3), (std::vector<int>{1, 4}));
+    if (upward) {
+      EXPECT_EQ(node2->closure + 1, node3->closure);
+      EXPECT_EQ(ListOf(tree.root), (std::vector<int>{1, 1}));
+    }
   }
 }
 

@@ -166,6 +166,34 @@ TEST(ClosureStoreTest, PageTableDoublesWhenThePageIndexReachesItsEnd) {
   EXPECT_EQ(ledger.mem_current, 0);
 }
 
+// A list that is only booked takes the room a written one takes: the same
+// pages, positions and figures; a page gets memory with its first written
+// list only.
+TEST(ClosureStoreTest, BookedListsTakeTheRoomOfWrittenOnes) {
+  const int32_t lengths[] = {5, 1023, 7, 2000, 3, 1020, 9};
+  MemoryLedger written_ledger;
+  MemoryLedger booked_ledger;
+  ClosureStore written;
+  ClosureStore booked;
+  ASSERT_TRUE(CreateClosureStore(written, written_ledger));
+  ASSERT_TRUE(CreateClosureStore(booked, booked_ledger));
+  for (const int32_t length : lengths) {
+    ASSERT_NE(AllocClosureList(written, length), nullptr);
+    ASSERT_TRUE(BookClosureList(booked, length));
+    EXPECT_EQ(booked.page_index, written.page_index);
+    EXPECT_EQ(booked.page_used, written.page_used);
+  }
+  EXPECT_EQ(booked_ledger.mem_peak, written_ledger.mem_peak);
+  EXPECT_EQ(booked.pages[booked.page_index].ints, nullptr);
+  int32_t* list = AllocClosureList(booked, 2);
+  ASSERT_NE(list, nullptr);
+  list[0] = 2;  // the page has its memory now
+  EXPECT_NE(booked.pages[booked.page_index].ints, nullptr);
+  ASSERT_NE(AllocClosureList(written, 2), nullptr);
+  EXPECT_EQ(DestroyClosureStore(booked), DestroyClosureStore(written));
+  EXPECT_EQ(booked_ledger.mem_current, 0);
+}
+
 TEST(ClosureStoreTest, StorageThatCannotBeHadFailsTheStore) {
   struct Case {
     const char* name;

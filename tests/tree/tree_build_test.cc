@@ -69,7 +69,7 @@ TEST(BuildConditionalTreeTest, PathsAboveTheEntryWithMappedClosureRanks) {
     tree.AddRow({0, 3}, 2);
     tree.AddRow({3}, 3);  // a node at the top: no conditional row
     // Give the node of rank 3 under 0 -> 1 a closure list holding rank 4.
-    int32_t list[] = {1, 4};
+    int32_t list[] = {4, kListEnd};
     FPNode* with_closure = nullptr;
     for (FPNode* n = tree.header[3].nodes; n != nullptr; n = n->next_same) {
       if (n->parent != nullptr && n->parent->item == 1 &&
