@@ -26,6 +26,7 @@ bool StartMiner(MiningContext& miner, MemoryLedger& ledger,
   miner.sink = sink;
   miner.prefix = ReserveArray<ItemId>(ledger, max_row_len, kBytesPerInt);
   miner.prefix_capacity = miner.prefix == nullptr ? 0 : max_row_len;
+  miner.path_record.max_depth = max_row_len;
   miner.prefix_len = 0;
   return miner.prefix != nullptr;
 }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 
 #include "tree/node_pool.h"
 
@@ -221,34 +222,90 @@ bool RecordRoom(PathRecord& record, int64_t used, int64_t more) {
   return true;
 }
 
+// The parent chains of this many nodes are walked side by side, so that
+// their cache misses overlap: on the initial tree of a sparse file nearly
+// every step up is a miss.
+constexpr int32_t kLanes = 8;
+
+// Walks the chains of up to kLanes nodes from `node` on, recording each
+// node's ranks in a lane of `lane_room` ints from `lanes`, its count of
+// ranks first; returns the node after them, and sets *overflow when a
+// chain did not fit its lane.
+template <typename CountRank>
+const FPNode* WalkLanes(const FPNode* node, Rank* lanes, int32_t lane_room,
+                        int32_t* above, int32_t* num_lanes, bool* overflow,
+                        CountRank count_rank) {
+  const FPNode* up[kLanes];
+  Support weight[kLanes];
+  int32_t n = 0;
+  for (; n < kLanes && node != nullptr; ++n, node = node->next_same) {
+    up[n] = node->parent;
+    weight[n] = node->count;
+    above[n] = 0;
+  }
+  for (bool walking = true; walking;) {
+    walking = false;
+    for (int32_t g = 0; g < n; ++g) {
+      const FPNode* at = up[g];
+      if (at == nullptr) {
+        continue;
+      }
+      walking = true;
+      count_rank(at->item, weight[g]);
+      if (above[g] + 1 < lane_room) {
+        lanes[g * lane_room + 1 + above[g]] = at->item;
+      } else {
+        *overflow = true;
+      }
+      ++above[g];
+      up[g] = at->parent;
+    }
+  }
+  *num_lanes = n;
+  return node;
+}
+
 // `count_rank(rank, count)` for every rank above every node of the list of
 // `rank`, and the paths kept in `record` while they fit.
 template <typename CountRank>
 void WalkPrefixPaths(const HeaderEntry* header, Rank rank, PathRecord* record,
                      CountRank count_rank) {
   const FPNode* first = header[rank].nodes;
-  bool recording = record != nullptr;
-  int64_t used = 0;
-  for (const FPNode* node = first; node != nullptr; node = node->next_same) {
-    // Ranks ascend along a path: at most `rank` lie above the node.
-    recording = recording && RecordRoom(*record, used, int64_t{rank} + 1);
-    if (!recording) {
-      for (const FPNode* up = node->parent; up != nullptr; up = up->parent) {
-        count_rank(up->item, node->count);
+  const FPNode* node = first;
+  if (record != nullptr) {
+    // Ranks ascend along a path: at most `rank` lie above a node, and no
+    // more than a row holds.
+    const int32_t lane_room = std::min(rank, record->max_depth) + 1;
+    int64_t used = 0;
+    bool overflow = false;
+    while (node != nullptr &&
+           RecordRoom(*record, used, int64_t{kLanes} * lane_room)) {
+      Rank* lanes = record->ranks + used;
+      int32_t above[kLanes];
+      int32_t num_lanes = 0;
+      node = WalkLanes(node, lanes, lane_room, above, &num_lanes, &overflow,
+                       count_rank);
+      // The lanes laid end to end: a node's count of ranks, then its ranks.
+      Rank* out = lanes;
+      for (int32_t g = 0; g < num_lanes; ++g) {
+        const Rank* lane = lanes + static_cast<int64_t>(g) * lane_room;
+        const int32_t kept = std::min(above[g], lane_room - 1);
+        out[0] = above[g];
+        if (out != lane) {
+          std::memmove(out + 1, lane + 1,
+                       static_cast<size_t>(kept) * sizeof(Rank));
+        }
+        out += kept + 1;
       }
-      continue;
+      used = out - record->ranks;
     }
-    Rank* at = record->ranks + used;
-    int32_t above = 0;
+    record->first = node == nullptr && !overflow ? first : nullptr;
+  }
+  // What the record could not take is only counted.
+  for (; node != nullptr; node = node->next_same) {
     for (const FPNode* up = node->parent; up != nullptr; up = up->parent) {
       count_rank(up->item, node->count);
-      at[++above] = up->item;
     }
-    at[0] = above;
-    used += above + 1;
-  }
-  if (record != nullptr) {
-    record->first = recording ? first : nullptr;
   }
 }
 

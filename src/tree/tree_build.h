@@ -88,6 +88,9 @@ struct PathRecord {
   const FPNode* first = nullptr;  // the list recorded
   Rank* ranks = nullptr;
   int64_t capacity = 0;
+  // The longest path of the tree recorded from; none known: a path is
+  // bounded by its node's rank alone.
+  int32_t max_depth = INT32_MAX - 1;
 };
 
 // A list whose paths hold more ranks is not recorded: its build walks the

@@ -203,4 +203,59 @@ TEST(PushTidsToParentsTest, ParentsCollectTheirChildrensRows) {
   EXPECT_EQ(std::vector<int>(zeroed, zeroed + 3), (std::vector<int>{2, 1, 0}));
 }
 
+// The record holds each node's chain of parents, in the order walked, for
+// lists longer than the lanes walked side by side; a record whose paths
+// outgrow its bound is dropped, and the counts stay right either way.
+TEST(CountPrefixPathsTest, RecordHoldsEveryParentChainOrNone) {
+  constexpr int kRanks = 10;
+  TreeFixture tree(kRanks, 80);
+  uint64_t state = 12345;
+  for (int tid = 0; tid < 80; ++tid) {
+    std::vector<int> ranks;
+    for (int r = 0; r < kRanks; ++r) {
+      state = state * 6364136223846793005u + 1442695040888963407u;
+      if ((state >> 61) < 4) {
+        ranks.push_back(r);
+      }
+    }
+    if (!ranks.empty()) {
+      tree.AddRow(ranks, tid);
+    }
+  }
+  const HeaderEntry* header = tree.header.data();
+  for (const int max_depth : {kRanks, 2}) {
+    for (Rank rank = 1; rank < kRanks; ++rank) {
+      SCOPED_TRACE(testing::Message() << max_depth << " deep, rank " << rank);
+      std::vector<int32_t> walked(kRanks, 0);
+      std::vector<int32_t> recorded(kRanks, 0);
+      CountPrefixPaths(header, rank, walked.data(), nullptr);
+      PathRecord record;
+      record.max_depth = max_depth;
+      CountPrefixPaths(header, rank, recorded.data(), nullptr, &record);
+      EXPECT_EQ(recorded, walked);
+      bool deep = false;
+      const Rank* at = record.ranks;
+      for (const FPNode* node = header[rank].nodes;
+           node != nullptr && record.first != nullptr; node = node->next_same) {
+        std::vector<int> chain;
+        for (const FPNode* up = node->parent; up != nullptr; up = up->parent) {
+          chain.push_back(up->item);
+        }
+        EXPECT_EQ(std::vector<int>(at + 1, at + 1 + at[0]), chain);
+        at += at[0] + 1;
+      }
+      for (const FPNode* node = header[rank].nodes; node != nullptr;
+           node = node->next_same) {
+        int depth = 0;
+        for (const FPNode* up = node->parent; up != nullptr; up = up->parent) {
+          ++depth;
+        }
+        deep = deep || depth > max_depth;
+      }
+      EXPECT_EQ(record.first == nullptr, deep);
+      FreePathRecord(record);
+    }
+  }
+}
+
 }  // namespace
