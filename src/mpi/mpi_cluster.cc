@@ -73,10 +73,10 @@ struct MpiState {
   // Rank 0: the handout, shared by its server thread and its workers.
   std::mutex lock;
   int64_t next_index = 0;
-  bool stop = false;              // a process failed: hand out no more
-  std::vector<int32_t> owner;     // per piece
+  bool stop = false;           // a process failed: hand out no more
+  std::vector<int32_t> owner;  // per piece
   std::vector<std::vector<int64_t>> piece_lengths;  // per process
-  std::vector<char> report_ok;                       // per process
+  std::vector<char> report_ok;                      // per process
   std::vector<std::string> seen;  // failures rank 0 saw in a process
   std::thread server;
 };
@@ -145,8 +145,8 @@ void Serve(MpiState& state) {
       int items = 0;
       MPI_Get_count(&status, MPI_INT64_T, &items);
       std::vector<int64_t> report(static_cast<size_t>(std::max(items, 1)), 0);
-      MPI_Recv(report.data(), items, MPI_INT64_T, from, kReport,
-               MPI_COMM_WORLD, MPI_STATUS_IGNORE);
+      MPI_Recv(report.data(), items, MPI_INT64_T, from, kReport, MPI_COMM_WORLD,
+               MPI_STATUS_IGNORE);
       const std::lock_guard<std::mutex> guard(state.lock);
       state.report_ok[from] = report[0] == 1 ? 1 : 2;
       if (items > 1) {
@@ -195,8 +195,7 @@ int32_t ClientNext(MpiState& state, bool failed) {
                         static_cast<int64_t>(state.fingerprint)};
   int64_t batch[2];
   MPI_Send(request, 2, MPI_INT64_T, 0, kRequest, MPI_COMM_WORLD);
-  MPI_Recv(batch, 2, MPI_INT64_T, 0, kBatch, MPI_COMM_WORLD,
-           MPI_STATUS_IGNORE);
+  MPI_Recv(batch, 2, MPI_INT64_T, 0, kBatch, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
   if (failed || batch[0] < 0) {
     state.none_left = true;
     return -1;
@@ -310,8 +309,8 @@ bool Assemble(MpiState& state, FILE* into) {
       while (bytes > 0) {
         const int64_t length = std::min(bytes, kBlockBytes);
         if (!ReadAt(fileno(state.part), block.data(), length, own_offset)) {
-          state.seen[0] = "Error: cannot read the part file in " +
-                          state.part_dir;
+          state.seen[0] =
+              "Error: cannot read the part file in " + state.part_dir;
           return true;
         }
         if (std::fwrite(block.data(), 1, static_cast<size_t>(length), into) !=
@@ -343,8 +342,8 @@ bool Assemble(MpiState& state, FILE* into) {
         // The owner still sends what was asked; take it before ending.
         bytes -= got;
         while (bytes > 0) {
-          MPI_Recv(block.data(), static_cast<int>(kBlockBytes), MPI_BYTE,
-                   owner, MPI_ANY_TAG, MPI_COMM_WORLD, &status);
+          MPI_Recv(block.data(), static_cast<int>(kBlockBytes), MPI_BYTE, owner,
+                   MPI_ANY_TAG, MPI_COMM_WORLD, &status);
           MPI_Get_count(&status, MPI_BYTE, &got);
           bytes = status.MPI_TAG == kData ? bytes - got : 0;
         }
@@ -405,8 +404,8 @@ void ClientConcludes(MpiState& state, bool ok) {
   ServePulls(state);
 }
 
-bool FinishMining(void* raw, const int64_t* starts, int32_t count,
-                  bool failed, FILE* into) {
+bool FinishMining(void* raw, const int64_t* starts, int32_t count, bool failed,
+                  FILE* into) {
   auto& state = *static_cast<MpiState*>(raw);
   state.reported = true;
   if (state.part != nullptr && std::fflush(state.part) != 0) {
@@ -485,9 +484,9 @@ constexpr int kRealFigures = 3;
 std::string Pack(const dazizer::Result& result) {
   const dazizer::Statistics& s = result.stats;
   const int64_t integers[kIntegerFigures] = {
-      s.num_closed,         s.num_bipartites,     s.max_pattern_len,
-      s.num_mine_calls,     s.num_closure_checks, s.num_closure_nodes,
-      s.tree_bytes_final,   s.closure_page_slots, s.closure_bytes};
+      s.num_closed,       s.num_bipartites,     s.max_pattern_len,
+      s.num_mine_calls,   s.num_closure_checks, s.num_closure_nodes,
+      s.tree_bytes_final, s.closure_page_slots, s.closure_bytes};
   const double reals[kRealFigures] = {s.closure_seconds, s.mem_peak,
                                       s.mem_current};
   std::string bytes(reinterpret_cast<const char*>(integers), sizeof integers);

@@ -414,8 +414,8 @@ void MineInParallel(MiningContext& main, const MiningInput& input,
        StartOrderedOutput(run.output, pieces_file,
                           most > 0 ? &run.top_chunks[0] : nullptr, workers,
                           plan.spill_dir, plan.held_bound));
-  run.output.any_order =
-      plan.any_order && (plan.handout == nullptr || plan.handout->file == nullptr);
+  run.output.any_order = plan.any_order && (plan.handout == nullptr ||
+                                            plan.handout->file == nullptr);
   if (!ready) {
     FailOutOfMemory(main);
   } else {

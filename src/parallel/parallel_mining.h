@@ -37,8 +37,8 @@ struct PieceHandout {
   // processes; -1 for `count`: the table is missing), and the pattern
   // file, where `into` has written so far, gets the pieces of every
   // process. False when writing `into` failed.
-  bool (*finish)(void* state, const int64_t* starts, int32_t count,
-                 bool failed, FILE* into) = nullptr;
+  bool (*finish)(void* state, const int64_t* starts, int32_t count, bool failed,
+                 FILE* into) = nullptr;
   // Where this process's pieces go; none: where the run writes (the null
   // device, or nowhere when patterns are only counted).
   FILE* file = nullptr;

@@ -70,10 +70,9 @@ void RunOrderedTasks(int32_t threads, const OrderedTasks& tasks) {
         tbb::make_filter<void, int32_t>(
             tbb::filter_mode::serial_in_order,
             [&](tbb::flow_control& control) -> int32_t {
-              const int32_t index =
-                  tasks.next != nullptr
-                      ? tasks.next(tasks.state)
-                      : (next == tasks.count ? -1 : next++);
+              const int32_t index = tasks.next != nullptr
+                                        ? tasks.next(tasks.state)
+                                        : (next == tasks.count ? -1 : next++);
               if (index < 0) {
                 control.stop();
                 return 0;

@@ -29,8 +29,8 @@ struct Cluster {
   // The handout of this process's run; with `part_dir` non-empty its
   // pieces go to a file of its own there. A process that cannot make the
   // file still takes part, as one that failed.
-  const PieceHandout* (*begin)(void* state, const std::string& part_dir) =
-      nullptr;
+  const PieceHandout* (*begin)(void* state,
+                               const std::string& part_dir) = nullptr;
   // Every process's result into the lead's `result`: summed counts, and
   // the first failure, naming its process. The others send theirs.
   void (*combine)(void* state, dazizer::Result* result) = nullptr;

@@ -250,8 +250,7 @@ bool StageOutput(char** argv, dazizer::Options* options,
   // Creating the pattern file replaces it: were it the data file under
   // any name, the data would be lost.
   if (IsSameFile(output, argv[1])) {
-    std::printf("Error: output file %s is the data file %s\n", output,
-                argv[1]);
+    std::printf("Error: output file %s is the data file %s\n", output, argv[1]);
     return false;
   }
   if (!StartResultFile(options->output_filename, result_file)) {

@@ -4,6 +4,7 @@
 // in any one process, and a process killed, end the run with no result
 // file and no temporary file left.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,8 +15,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "support/binary_run.h"
 #include "support/random_data.h"
@@ -76,8 +75,8 @@ std::string CompareWithPlain(const ScratchDir& dir,
         problems += label + "pattern file differs\n";
       }
       if (SummaryCounts(dir.path) != plain_counts) {
-        problems += label + "summary counts " + SummaryCounts(dir.path) +
-                    ", plain " + plain_counts + "\n";
+        problems += label + "summary counts " + SummaryCounts(dir.path);
+        problems += ", plain " + plain_counts + "\n";
       }
       if (ListDir(dir.path) != files) {
         problems += label + "files left beside the pattern file\n";
@@ -107,8 +106,13 @@ const RandomCase kRandomCases[] = {
     {"large", false, {"large", 300, 400, 40, 450, false, false}, {}, 6, 2, 1},
     {"graph_sparse", true, {}, {"sparse", 3, 12, 250, false, false}, 1, 1, 3},
     {"graph_planted", true, {}, {"planted", 7, 13, 200, false, true}, 2, 2, 2},
-    {"graph_bipartite", true, {}, {"bipartite", 6, 13, 600, true, false}, 1,
-     1, 2},
+    {"graph_bipartite",
+     true,
+     {},
+     {"bipartite", 6, 13, 600, true, false},
+     1,
+     1,
+     2},
 };
 
 // Test names and failure messages name the case.
@@ -124,25 +128,25 @@ TEST_P(MpiRandomTest, SameAsThePlainProgram) {
                               : GenerateTransactions(c.transactions, seed);
     ScratchDir dir;
     WriteFile(dir.File("data.txt"), RenderDataFile(rows, seed));
-    const std::vector<std::string> args = {
-        "data.txt", c.graph ? "1" : "0", std::to_string(c.nmin_sup),
-        std::to_string(c.nmin_size)};
+    const std::vector<std::string> args = {"data.txt", c.graph ? "1" : "0",
+                                           std::to_string(c.nmin_sup),
+                                           std::to_string(c.nmin_size)};
     EXPECT_EQ(CompareWithPlain(dir, args, "patterns.txt"), "");
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Shapes, MpiRandomTest, ::testing::ValuesIn(kRandomCases),
-    [](const ::testing::TestParamInfo<RandomCase>& info) {
-      return std::string(info.param.name);
-    });
+INSTANTIATE_TEST_SUITE_P(Shapes, MpiRandomTest,
+                         ::testing::ValuesIn(kRandomCases),
+                         [](const ::testing::TestParamInfo<RandomCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 // Where the patterns go: nowhere (counted only), the null device (written
 // by every process in any order), a pipe (rank 0's standard output,
 // written in place), and a run that ends before mining or mines one item.
 TEST(MpiTargetsTest, SameAsThePlainProgram) {
-  const Rows rows = GenerateTransactions(
-      {"large", 200, 300, 30, 500, false, false}, 7);
+  const Rows rows =
+      GenerateTransactions({"large", 200, 300, 30, 500, false, false}, 7);
   ScratchDir dir;
   WriteFile(dir.File("data.txt"), RenderDataFile(rows, 7));
   const std::vector<std::string> args = {"data.txt", "0", "25", "2"};
@@ -156,9 +160,9 @@ TEST(MpiTargetsTest, SameAsThePlainProgram) {
   EXPECT_TRUE(piped.stdout_text ==
               ReadFile(dir.File("patterns.txt")) + plain.stdout_text);
   // No item frequent enough, and one alone.
-  EXPECT_EQ(CompareWithPlain(dir, {"data.txt", "0", "100000", "1"},
-                             "patterns.txt"),
-            "");
+  EXPECT_EQ(
+      CompareWithPlain(dir, {"data.txt", "0", "100000", "1"}, "patterns.txt"),
+      "");
   WriteFile(dir.File("data.txt"), "1 2\n1\n1 3\n");
   EXPECT_EQ(CompareWithPlain(dir, {"data.txt", "0", "2", "1"}, "patterns.txt"),
             "");
@@ -170,14 +174,14 @@ TEST(MpiExamplesTest, SameAsThePlainProgram) {
     const char* file;
     const char* type;
   };
-  for (const Example e : {Example{"baskets.dat", "0"},
-                          Example{"square.adj", "1"}}) {
+  for (const Example e :
+       {Example{"baskets.dat", "0"}, Example{"square.adj", "1"}}) {
     SCOPED_TRACE(e.file);
     ScratchDir dir;
     WriteFile(dir.File("data.txt"), ReadFile(examples + e.file));
-    EXPECT_EQ(CompareWithPlain(dir, {"data.txt", e.type, "1", "1"},
-                               "patterns.txt"),
-              "");
+    EXPECT_EQ(
+        CompareWithPlain(dir, {"data.txt", e.type, "1", "1"}, "patterns.txt"),
+        "");
   }
 }
 
@@ -216,8 +220,8 @@ TEST(MpiFaultTest, AFailureInOneProcessEndsTheRun) {
     std::string output;
     std::string message;
   };
-  Rows rows = GenerateTransactions({"large", 200, 300, 30, 500, false, false},
-                                   3);
+  Rows rows =
+      GenerateTransactions({"large", 200, 300, 30, 500, false, false}, 3);
   const std::string data = RenderDataFile(rows, 3);
   // The same rows but a few: another tree.
   rows.resize(rows.size() - 10);
@@ -235,8 +239,7 @@ TEST(MpiFaultTest, AFailureInOneProcessEndsTheRun) {
        "processes read different data\n"
        "Error: the run failed in process 1 of 2\n"},
       {"no part file",
-       {"-x", "TMPDIR=/nonexistent", "data.txt", "0", "25", "2",
-        "/dev/stdout"},
+       {"-x", "TMPDIR=/nonexistent", "data.txt", "0", "25", "2", "/dev/stdout"},
        "/dev/stdout",
        "Error: cannot make a part file in /nonexistent\n"
        "Error: the run failed in process 1 of 2\n"},
@@ -252,9 +255,19 @@ TEST(MpiFaultTest, AFailureInOneProcessEndsTheRun) {
     WriteFile(dir.File("data.txt"), data);
     WriteFile(dir.File("other.txt"), other);
     WriteFile(dir.File("patterns.txt"), "earlier\n");
-    std::vector<std::string> args = {"--oversubscribe", "--allow-run-as-root",
-                                     "-n", "1", kMpiBinary, "data.txt", "0",
-                                     "25", "2", fault.output, ":", "-n", "1"};
+    std::vector<std::string> args = {"--oversubscribe",
+                                     "--allow-run-as-root",
+                                     "-n",
+                                     "1",
+                                     kMpiBinary,
+                                     "data.txt",
+                                     "0",
+                                     "25",
+                                     "2",
+                                     fault.output,
+                                     ":",
+                                     "-n",
+                                     "1"};
     size_t at = 0;
     for (; fault.rank1[at] == "-x"; at += 2) {
       args.push_back(fault.rank1[at]);
@@ -267,8 +280,9 @@ TEST(MpiFaultTest, AFailureInOneProcessEndsTheRun) {
     EXPECT_EQ(run.exit_status, 255);
     // Standard output holds the patterns written in place so far.
     const std::string& out = run.stdout_text;
-    EXPECT_EQ(out.substr(out.size() - std::min(out.size(), fault.message.size())),
-              fault.message);
+    EXPECT_EQ(
+        out.substr(out.size() - std::min(out.size(), fault.message.size())),
+        fault.message);
     EXPECT_EQ(ReadFile(dir.File("patterns.txt")), "earlier\n");
     EXPECT_EQ(ListDir(dir.path), (std::vector<std::string>{
                                      "data.txt", "other.txt", "patterns.txt"}));
@@ -308,13 +322,13 @@ pid_t FindRank(pid_t mpirun, int rank) {
 // pattern file stays and nothing is left beside it.
 TEST(MpiFaultTest, AProcessKilledEndsTheRun) {
   ScratchDir dir;
-  const Rows rows = GenerateTransactions(
-      {"long", 600, 600, 40, 550, false, false}, 11);
+  const Rows rows =
+      GenerateTransactions({"long", 600, 600, 40, 550, false, false}, 11);
   WriteFile(dir.File("data.txt"), RenderDataFile(rows, 11));
   WriteFile(dir.File("patterns.txt"), "earlier\n");
   std::vector<std::string> args = Launch(2);
-  for (const char* arg : {kMpiBinary, "-j", "2", "data.txt", "0", "3", "1",
-                          "patterns.txt"}) {
+  for (const char* arg :
+       {kMpiBinary, "-j", "2", "data.txt", "0", "3", "1", "patterns.txt"}) {
     args.emplace_back(arg);
   }
   std::vector<std::string> storage;
