@@ -289,6 +289,39 @@ TEST(MpiFaultTest, AFailureInOneProcessEndsTheRun) {
   }
 }
 
+// Memory running out in one process: rank 1 may map 120 MB, far too little
+// for the tree of this file (the plain program's peak is 150 MB resident),
+// though enough for a process of a small file (less than 100 MB).
+TEST(MpiFaultTest, MemoryRunningOutInOneProcessEndsTheRun) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's shadow memory takes more than the limit";
+#endif
+  ScratchDir dir;
+  SplitMix64 random(5);
+  std::string data;
+  for (int row = 0; row < 300000; ++row) {
+    for (int item = 0; item < 8; ++item) {
+      data += std::to_string(random.Below(5000)) + ' ';
+    }
+    data += '\n';
+  }
+  WriteFile(dir.File("data.txt"), data);
+  WriteFile(dir.File("patterns.txt"), "earlier\n");
+  const std::string run_args = " data.txt 0 20 2 patterns.txt";
+  const ProgramRun run = RunProgram(
+      kMpiexec, dir.path,
+      {"--oversubscribe", "--allow-run-as-root", "-n", "1", kMpiBinary,
+       "data.txt", "0", "20", "2", "patterns.txt", ":", "-n", "1", "/bin/sh",
+       "-c", "ulimit -v 120000; exec " + std::string(kMpiBinary) + run_args});
+  EXPECT_EQ(run.exit_status, 255);
+  EXPECT_EQ(run.stdout_text,
+            "Error: out of memory\n"
+            "Error: the run failed in process 1 of 2\n");
+  EXPECT_EQ(ReadFile(dir.File("patterns.txt")), "earlier\n");
+  EXPECT_EQ(ListDir(dir.path),
+            (std::vector<std::string>{"data.txt", "patterns.txt"}));
+}
+
 // The process of rank 1 among mpirun's children, once it runs: -1 when none
 // appears in time.
 pid_t FindRank(pid_t mpirun, int rank) {
