@@ -24,8 +24,13 @@ namespace {
 const char kMpiBinary[] = DAZIZER_MPI_BINARY;
 const char kMpiexec[] = DAZIZER_MPIEXEC;
 
+// Bound to no core, the workers of a process are not confined to one.
 std::vector<std::string> Launch(int processes) {
-  return {"--oversubscribe", "--allow-run-as-root", "-n",
+  return {"--oversubscribe",
+          "--allow-run-as-root",
+          "--bind-to",
+          "none",
+          "-n",
           std::to_string(processes)};
 }
 
@@ -255,19 +260,13 @@ TEST(MpiFaultTest, AFailureInOneProcessEndsTheRun) {
     WriteFile(dir.File("data.txt"), data);
     WriteFile(dir.File("other.txt"), other);
     WriteFile(dir.File("patterns.txt"), "earlier\n");
-    std::vector<std::string> args = {"--oversubscribe",
-                                     "--allow-run-as-root",
-                                     "-n",
-                                     "1",
-                                     kMpiBinary,
-                                     "data.txt",
-                                     "0",
-                                     "25",
-                                     "2",
-                                     fault.output,
-                                     ":",
-                                     "-n",
-                                     "1"};
+    std::vector<std::string> args = Launch(1);
+    for (const std::string& arg :
+         {std::string(kMpiBinary), std::string("data.txt"), std::string("0"),
+          std::string("25"), std::string("2"), fault.output, std::string(":"),
+          std::string("-n"), std::string("1")}) {
+      args.push_back(arg);
+    }
     size_t at = 0;
     for (; fault.rank1[at] == "-x"; at += 2) {
       args.push_back(fault.rank1[at]);
@@ -310,9 +309,10 @@ TEST(MpiFaultTest, MemoryRunningOutInOneProcessEndsTheRun) {
   const std::string run_args = " data.txt 0 20 2 patterns.txt";
   const ProgramRun run = RunProgram(
       kMpiexec, dir.path,
-      {"--oversubscribe", "--allow-run-as-root", "-n", "1", kMpiBinary,
-       "data.txt", "0", "20", "2", "patterns.txt", ":", "-n", "1", "/bin/sh",
-       "-c", "ulimit -v 120000; exec " + std::string(kMpiBinary) + run_args});
+      {"--oversubscribe", "--allow-run-as-root", "--bind-to", "none", "-n", "1",
+       kMpiBinary, "data.txt", "0", "20", "2", "patterns.txt", ":", "-n", "1",
+       "/bin/sh", "-c",
+       "ulimit -v 120000; exec " + std::string(kMpiBinary) + run_args});
   EXPECT_EQ(run.exit_status, 255);
   EXPECT_EQ(run.stdout_text,
             "Error: out of memory\n"
