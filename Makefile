@@ -49,7 +49,8 @@ check: test
 # threads and shared-memory transport race in its eyes beyond what
 # suppressions can name. Leaks are not checked there either: Open MPI's
 # plug-ins leave their allocations at MPI_Finalize, in modules unloaded by
-# then; the sanitize workflow checks the engine's own leaks.
+# then; the sanitize workflow checks the engine's own leaks. Both build the
+# programs and the MPI tests alone: the rest is the other workflows'.
 test-mpi:
 	bash tools/install_deps.sh mpi
 	cmake --workflow --preset mpi
