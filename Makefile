@@ -1,7 +1,7 @@
 # Two entry points for a fresh machine: `make example` and `make check`.
 # `make test` runs the two test workflows alone, `make style` the style check
 # alone (on the release build's compile_commands.json).
-.PHONY: build example test style check clean
+.PHONY: build example test style check test-mpi check-mpi clean
 
 # Builds and test runs use every core. The presets cannot say "all cores"
 # (their job counts are fixed numbers), so the counts come from nproc here,
@@ -42,6 +42,24 @@ style:
 # The tests first, so that a style finding never hides a test result.
 check: test
 	bash tools/check_style.sh build/release
+
+# The MPI build (Open MPI): its tests run the program under mpirun against
+# the plain one, in a release and an AddressSanitizer + UBSan build. Not
+# under ThreadSanitizer: Open MPI is not instrumented, and its progress
+# threads and shared-memory transport race in its eyes beyond what
+# suppressions can name. Leaks are not checked there either: Open MPI's
+# plug-ins leave their allocations at MPI_Finalize, in modules unloaded by
+# then; the sanitize workflow checks the engine's own leaks. Both build the
+# programs and the MPI tests alone: the rest is the other workflows'.
+test-mpi:
+	bash tools/install_deps.sh mpi
+	cmake --workflow --preset mpi
+	cmake --workflow --preset mpi-sanitize
+
+# The style check of the MPI layer and its tests, which only the MPI build
+# compiles.
+check-mpi: test-mpi
+	bash tools/check_style.sh build/mpi
 
 clean:
 	rm -rf build

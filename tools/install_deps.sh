@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Installs, from Debian's packages, what building and checking dazizer needs
 # and the machine lacks. `example` asks only for the build tools; `check`
-# also for GoogleTest, clang-format and clang-tidy. Needs root (or sudo)
-# only when something is missing.
+# also for GoogleTest, clang-format and clang-tidy; `mpi` for all of that
+# and Open MPI (the MPI build and its tests). Needs root (or sudo) only when
+# something is missing.
 #
-#   tools/install_deps.sh example|check
+#   tools/install_deps.sh example|check|mpi
 set -euo pipefail
 want=${1:-check}
 missing=()
@@ -12,11 +13,17 @@ command -v make >/dev/null || missing+=(make)
 command -v cmake >/dev/null || missing+=(cmake)
 command -v g++ >/dev/null || missing+=(g++)
 [[ -f /usr/include/oneapi/tbb.h ]] || missing+=(libtbb-dev)
-if [[ $want == check ]]; then
+if [[ $want == check || $want == mpi ]]; then
   [[ -f /usr/include/gtest/gtest.h ]] || missing+=(libgtest-dev)
   command -v clang-format >/dev/null || missing+=(clang-format)
   command -v clang-tidy >/dev/null || missing+=(clang-tidy)
   command -v groff >/dev/null || missing+=(groff-base)
+fi
+if [[ $want == mpi ]]; then
+  # The header lies under the multiarch directory: any architecture's.
+  compgen -G '/usr/lib/*/openmpi/include/mpi.h' >/dev/null ||
+    missing+=(libopenmpi-dev)
+  command -v mpirun >/dev/null || missing+=(openmpi-bin)
 fi
 ((${#missing[@]} == 0)) && exit 0
 echo "installing: ${missing[*]}"

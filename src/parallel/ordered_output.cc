@@ -64,6 +64,7 @@ bool ToFile(OrderedOutput& output, const char* bytes, int64_t length) {
                                 output.file) != static_cast<size_t>(length)) {
     output.failed = true;
   }
+  output.written += length;
   return !output.failed;
 }
 
@@ -103,6 +104,9 @@ void AdvanceHead(OrderedOutput& output) {
     chunk->held = nullptr;
     chunk->held_len = 0;
     output.head = chunk->next;
+    if (output.head != nullptr) {
+      output.head->start = output.written;
+    }
   }
 }
 
@@ -113,6 +117,9 @@ bool StartOrderedOutput(OrderedOutput& output, FILE* file, OutputChunk* first,
                         int64_t held_bound) {
   output.file = file;
   output.head = first;
+  if (first != nullptr) {
+    first->start = 0;
+  }
   output.num_workers = num_workers;
   output.spill_dir = spill_dir;
   output.held_bound = held_bound;

@@ -23,6 +23,9 @@ struct OutputChunk {
   int32_t spill_worker = -1;
   int64_t spill_offset = 0;
   int64_t spill_len = 0;
+  // Bytes written to the file before the chunk's, set when it becomes the
+  // head.
+  int64_t start = 0;
 };
 
 struct SpillFile {
@@ -44,6 +47,7 @@ struct OrderedOutput {
   // and every piece writes its bytes as they come.
   bool any_order = false;
   bool failed = false;  // a write or a spill failed
+  int64_t written = 0;  // bytes handed to the file
 };
 
 // The bytes a run may hold in memory for pieces waiting on earlier ones.

@@ -57,11 +57,20 @@ struct ParallelRun {
   OutputChunk* top_chunks;
   // Pieces being mined or waiting for a worker, and top-level pieces
   // started: a worker is idle when the first is below the number of
-  // workers once the second has reached `num_top`.
+  // workers once the second has reached `top_to_start`.
   std::atomic<int32_t> busy{0};
   std::atomic<TaskPool*> pool{nullptr};
   std::atomic<int32_t> top_started{0};
   int32_t num_top = 0;
+  // The top-level pieces this process starts: all of them, or, when they
+  // are handed out among processes, as many as it got once none is left.
+  std::atomic<int32_t> top_to_start{0};
+  // Handed-out pieces: the first top-level piece not yet taken or passed
+  // over, the pieces taken, and whether a piece ended with its miner
+  // failed.
+  int32_t next_top = 0;
+  int32_t top_taken = 0;
+  std::atomic<bool> any_failed{false};
   // The kept closure lists of the top-level ranks, for every worker.
   TopListSlot* top_lists = nullptr;
   OrderedOutput output;
@@ -119,7 +128,8 @@ Rank SplitBranch(void* state, Rank top_rank, Rank first, Rank last) {
   auto& worker = *static_cast<Worker*>(state);
   ParallelRun& run = *worker.run;
   const bool eager = run.plan->split_eagerly;
-  if (!eager && run.top_started.load(std::memory_order_relaxed) < run.num_top) {
+  if (!eager && run.top_started.load(std::memory_order_relaxed) <
+                    run.top_to_start.load(std::memory_order_relaxed)) {
     return last;
   }
   const int32_t idle =
@@ -204,6 +214,9 @@ void RunPiece(Piece& piece, int32_t thread) {
     pieces = BranchPieces{};
   }
   FinishPiece(run, worker, piece);
+  if (miner.failed) {
+    run.any_failed.store(true, std::memory_order_relaxed);
+  }
   // A worker's counters only grow from piece to piece: what it reported
   // since its last piece is this one's.
   const int64_t patterns = miner.counters.num_bipartites;
@@ -240,6 +253,66 @@ void RunTopPiece(void* state, int32_t index, int32_t thread, TaskPool* pool) {
   run.busy.fetch_add(1, std::memory_order_relaxed);
   run.top_started.fetch_add(1, std::memory_order_relaxed);
   RunPiece(run.top_pieces[index], thread);
+}
+
+// The next top-level piece this process mines, from the handout. The
+// chunks of the pieces passed over, which other processes mine, end empty
+// here; once none is left, so do all the rest.
+int32_t NextHandedOut(void* state) {
+  auto& run = *static_cast<ParallelRun*>(state);
+  const PieceHandout& handout = *run.plan->handout;
+  int32_t index = handout.next(handout.state,
+                               run.any_failed.load(std::memory_order_relaxed));
+  if (index < run.next_top || index >= run.num_top) {
+    index = -1;
+  }
+  const int32_t passed_to = index < 0 ? run.num_top : index;
+  if (run.plan->writer != nullptr) {
+    for (int32_t i = run.next_top; i < passed_to; ++i) {
+      FinishChunk(run.output, &run.top_chunks[i], 0, "", 0);
+    }
+  }
+  run.next_top = index < 0 ? run.num_top : index + 1;
+  if (index < 0) {
+    run.top_to_start.store(run.top_taken, std::memory_order_relaxed);
+  } else {
+    ++run.top_taken;
+  }
+  return index;
+}
+
+// What tells the trees of two processes apart: the thresholds, the
+// top-level header and the pieces.
+uint64_t TreeFingerprint(const MiningInput& input, int32_t count) {
+  uint64_t hash = 14695981039346656037ULL;
+  const auto mix = [&hash](int64_t value) {
+    for (int byte = 0; byte < 8; ++byte) {
+      hash ^= static_cast<uint64_t>(value >> (8 * byte)) & 0xff;
+      hash *= 1099511628211ULL;
+    }
+  };
+  mix(count);
+  mix(input.num_frequent);
+  mix(input.min_rank);
+  mix(input.limits.nmin_sup);
+  mix(input.limits.nmin_size);
+  for (Rank r = 0; r < input.num_frequent; ++r) {
+    mix(input.top_header[r].item);
+    mix(input.top_header[r].support);
+  }
+  return hash;
+}
+
+// Mines the pieces the handout gives this process, and puts every
+// process's in place.
+void MineHandedOut(ParallelRun& run, MiningContext& main, int32_t count) {
+  const PieceHandout& handout = *run.plan->handout;
+  run.top_to_start.store(INT32_MAX, std::memory_order_relaxed);
+  handout.start(handout.state, count, TreeFingerprint(*run.input, count),
+                main.counters);
+  OrderedTasks tasks{RunTopPiece, &run, count};
+  tasks.next = NextHandedOut;
+  RunOrderedTasks(run.plan->workers, tasks);
 }
 
 void AddCounters(MiningCounters& into, const MiningCounters& from) {
@@ -284,6 +357,30 @@ void FinishWorkers(ParallelRun& run, MiningContext& main,
   }
 }
 
+// Tells the handout where this process's pieces lie in its file; every
+// process calls it once it has started, whatever happened since.
+void FinishHandedOut(ParallelRun& run, MiningContext& main, int32_t count,
+                     int64_t written) {
+  const PieceHandout& handout = *run.plan->handout;
+  auto* starts = static_cast<int64_t*>(
+      std::malloc((static_cast<size_t>(count) + 1) * sizeof(int64_t)));
+  if (starts == nullptr) {
+    FailOutOfMemory(main);
+  } else {
+    for (int32_t i = 0; i < count; ++i) {
+      starts[i] = run.plan->writer != nullptr ? run.top_chunks[i].start : 0;
+    }
+    starts[count] = run.plan->writer != nullptr ? written : 0;
+  }
+  FILE* into = run.plan->writer != nullptr ? run.plan->writer->file : nullptr;
+  // Without the table the process still takes part, as one that failed.
+  if (!handout.finish(handout.state, starts, starts == nullptr ? -1 : count,
+                      main.failed, into)) {
+    FailMiner(main, MinerFailure::kSink);
+  }
+  std::free(starts);
+}
+
 }  // namespace
 
 void MineInParallel(MiningContext& main, const MiningInput& input,
@@ -305,14 +402,20 @@ void MineInParallel(MiningContext& main, const MiningInput& input,
   for (Rank r = 0; run.top_lists != nullptr && r < input.num_frequent; ++r) {
     new (&run.top_lists[r]) TopListSlot(nullptr);
   }
+  // Handed-out pieces go to a file of the process's own, in order.
+  FILE* const pieces_file =
+      plan.handout != nullptr && plan.handout->file != nullptr
+          ? plan.handout->file
+          : (plan.writer != nullptr ? plan.writer->file : nullptr);
   const bool ready =
       run.workers != nullptr && run.top_pieces != nullptr &&
       run.top_chunks != nullptr && run.top_lists != nullptr &&
       (plan.writer == nullptr ||
-       StartOrderedOutput(run.output, plan.writer->file,
+       StartOrderedOutput(run.output, pieces_file,
                           most > 0 ? &run.top_chunks[0] : nullptr, workers,
                           plan.spill_dir, plan.held_bound));
-  run.output.any_order = plan.any_order;
+  run.output.any_order = plan.any_order && (plan.handout == nullptr ||
+                                            plan.handout->file == nullptr);
   if (!ready) {
     FailOutOfMemory(main);
   } else {
@@ -339,16 +442,25 @@ void MineInParallel(MiningContext& main, const MiningInput& input,
     run.workers[0].patterns_counted = main.counters.num_bipartites;
     const PatternSink main_sink = main.sink;
     run.num_top = count;
+    run.top_to_start.store(count, std::memory_order_relaxed);
     if (input.progress != nullptr) {
       input.progress->branches_total.store(count);
     }
     ++main.counters.num_mine_calls;  // the initial tree
-    RunOrderedTasks(workers, OrderedTasks{RunTopPiece, &run, count});
+    if (plan.handout != nullptr) {
+      MineHandedOut(run, main, count);
+    } else {
+      RunOrderedTasks(workers, OrderedTasks{RunTopPiece, &run, count});
+    }
     main.sink = main_sink;
     FinishWorkers(run, main, figures);
   }
+  const int64_t written = run.output.written;
   if (plan.writer != nullptr && !FinishOrderedOutput(run.output)) {
     FailMiner(main, MinerFailure::kSink);
+  }
+  if (ready && plan.handout != nullptr) {
+    FinishHandedOut(run, main, count, written);
   }
   for (PieceBlock* block = run.blocks; block != nullptr;) {
     PieceBlock* next = block->next;

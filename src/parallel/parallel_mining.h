@@ -9,12 +9,40 @@
 #define DAZIZER_PARALLEL_PARALLEL_MINING_H_
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 #include "dazizer/progress.h"
 #include "mine/mining_context.h"
 #include "mine/mining_input.h"
 #include "output/pattern_writer.h"
+
+// A run that is one process of several mining the same tree: the
+// top-level pieces come from a handout shared by the processes, in the
+// one-process order, and this process's pieces go, in that order, to a
+// file of its own, from which they are put in place once all have ended.
+struct PieceHandout {
+  void* state = nullptr;
+  // Mining starts with `count` top-level pieces, after `before` was
+  // counted; `fingerprint` tells apart the trees of processes that read
+  // other data.
+  void (*start)(void* state, int32_t count, uint64_t fingerprint,
+                const MiningCounters& before) = nullptr;
+  // The next piece (an index in the one-process order, above the last
+  // one) or -1 when none is left; `failed`: this process has failed, and
+  // the others need mine no more. Called by one thread at a time.
+  int32_t (*next)(void* state, bool failed) = nullptr;
+  // Mining has ended, `failed` or not: piece i's bytes are those of
+  // `file` from starts[i] to starts[i + 1] (none for the pieces of other
+  // processes; -1 for `count`: the table is missing), and the pattern
+  // file, where `into` has written so far, gets the pieces of every
+  // process. False when writing `into` failed.
+  bool (*finish)(void* state, const int64_t* starts, int32_t count, bool failed,
+                 FILE* into) = nullptr;
+  // Where this process's pieces go; none: where the run writes (the null
+  // device, or nowhere when patterns are only counted).
+  FILE* file = nullptr;
+};
 
 struct ParallelPlan {
   int32_t workers = 2;
@@ -28,6 +56,7 @@ struct ParallelPlan {
   // Tests: ranks are handed on whenever some are left, not only to idle
   // workers, so that every run takes the paths of cut branches.
   bool split_eagerly = false;
+  const PieceHandout* handout = nullptr;  // none: one process mines all
 };
 
 // What the further workers add to the run's figures.

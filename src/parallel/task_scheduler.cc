@@ -1,8 +1,9 @@
 // oneTBB's own synchronisation is invisible to ThreadSanitizer (the library
 // is not instrumented), so this file is built without instrumentation and
 // tells the sanitizer what the library guarantees: everything before a
-// piece is handed out happens before it runs, and everything a piece does
-// happens before the run returns. The pieces themselves are checked as
+// piece is handed out happens before it runs, everything a piece does
+// happens before the run returns, and the calls that pick the pieces come
+// one after another. The pieces themselves are checked as
 // they are.
 #include "parallel/task_scheduler.h"
 
@@ -70,11 +71,20 @@ void RunOrderedTasks(int32_t threads, const OrderedTasks& tasks) {
         tbb::make_filter<void, int32_t>(
             tbb::filter_mode::serial_in_order,
             [&](tbb::flow_control& control) -> int32_t {
-              if (next == tasks.count) {
+              // One call at a time, each after the one before.
+              int32_t index = -1;
+              if (tasks.next != nullptr) {
+                Acquire();
+                index = tasks.next(tasks.state);
+                Release();
+              } else if (next < tasks.count) {
+                index = next++;
+              }
+              if (index < 0) {
                 control.stop();
                 return 0;
               }
-              return next++;
+              return index;
             }) &
             tbb::make_filter<int32_t, void>(
                 tbb::filter_mode::parallel, [&](int32_t index) {

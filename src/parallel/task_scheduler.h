@@ -16,6 +16,9 @@ struct OrderedTasks {
   void (*run)(void* state, int32_t index, int32_t thread, TaskPool* pool);
   void* state;
   int32_t count;
+  // When given, the pieces are those it returns in turn (called by one
+  // thread at a time) until it returns -1, not 0 .. count - 1.
+  int32_t (*next)(void* state) = nullptr;
 };
 
 // Runs every piece of `tasks`, and every piece they add, on `threads`

@@ -18,7 +18,9 @@
 #include "base/result_file.h"
 #include "base/standard_descriptors.h"
 #include "dazizer/dazizer.h"
+#include "run/cluster.h"
 #include "run/progress_line.h"
+#include "run/run_job.h"
 
 namespace {
 
@@ -234,53 +236,134 @@ int ParseOptions(int argc, char** argv, CommandOptions* parsed) {
   return at;
 }
 
+// Checks the pattern file argv[5] and stages it, setting the name the run
+// writes; false, with the message printed, when the run cannot go on.
+bool StageOutput(char** argv, dazizer::Options* options,
+                 ResultFile* result_file) {
+  const char* output = argv[5];
+  options->output_filename = output;
+  if (NamesSummaryFile(options->output_filename)) {
+    std::printf("Error: output file %s is the summary file %s\n", output,
+                kSummaryFileName);
+    return false;
+  }
+  // Creating the pattern file replaces it: were it the data file under
+  // any name, the data would be lost.
+  if (IsSameFile(output, argv[1])) {
+    std::printf("Error: output file %s is the data file %s\n", output, argv[1]);
+    return false;
+  }
+  if (!StartResultFile(options->output_filename, result_file)) {
+    std::printf("Error: cannot open file %s for write\n", output);
+    return false;
+  }
+  options->output_filename = result_file->write_path;
+  return true;
+}
+
+// The null device keeps no bytes: the processes of a cluster run write it
+// themselves, in any order.
+bool IsNullDevicePath(const char* path) {
+  struct stat info, null_device;
+  return stat(path, &info) == 0 && S_ISCHR(info.st_mode) &&
+         stat("/dev/null", &null_device) == 0 &&
+         info.st_rdev == null_device.st_rdev;
+}
+
+std::string TemporaryDirectory() {
+  const char* tmpdir = std::getenv("TMPDIR");
+  return tmpdir != nullptr && tmpdir[0] != '\0' ? tmpdir : "/tmp";
+}
+
+// This process's part of a cluster run: the lead's verdict shared, the
+// name each process writes, and the handout. Null when the run does not
+// take place.
+const PieceHandout* JoinCluster(const Cluster& cluster, int argc, char** argv,
+                                bool staged, const ResultFile& result_file,
+                                dazizer::Options* options) {
+  const bool lead = cluster.rank == 0;
+  ClusterVerdict verdict;
+  if (lead) {
+    verdict.go = staged;
+    verdict.assemble = argc == 6 && !IsNullDevicePath(argv[5]);
+    verdict.in_place = result_file.in_place;
+  }
+  cluster.share_verdict(cluster.state, &verdict);
+  if (!verdict.go) {
+    return nullptr;
+  }
+  std::string part_dir;
+  if (verdict.assemble) {
+    part_dir = verdict.in_place
+                   ? TemporaryDirectory()
+                   : DirectoryOf(lead ? result_file.final_path : argv[5]);
+  }
+  if (!lead && argc == 6) {
+    // The others' pieces reach the lead's file through their part files;
+    // what they write themselves is lost.
+    options->output_filename = verdict.assemble ? "/dev/null" : argv[5];
+  }
+  return cluster.begin(cluster.state, part_dir);
+}
+
 // The run of the positional arguments, argv[1] to argv[argc - 1].
-int RunPositional(int argc, char** argv, const CommandOptions& parsed) {
+int RunPositional(int argc, char** argv, const CommandOptions& parsed,
+                  const Cluster* cluster) {
+  const bool lead = cluster == nullptr || cluster->rank == 0;
   dazizer::Options options;
   options.threads = parsed.threads;
   options.data_filename = argv[1];
   options.data_type = ParseLikeAtoi(argv[2]);
   options.nmin_sup = ParseLikeAtoi(argv[3]);
   options.nmin_size = ParseLikeAtoi(argv[4]);
+  // These refusals depend on the arguments alone: every process of a
+  // cluster run makes them, and the lead prints them.
   if (options.nmin_sup < 1 || options.nmin_size < 1) {
-    std::printf(
-        "Please specify a native number for the minimum support threshold\n");
+    if (lead) {
+      std::printf(
+          "Please specify a native number for the minimum support "
+          "threshold\n");
+    }
     return -1;
   }
-  if (argc == 6) {
-    if (argv[5][0] == '\0') {
-      // An empty name is a file that cannot be created, not "no file".
+  if (argc == 6 && argv[5][0] == '\0') {
+    // An empty name is a file that cannot be created, not "no file".
+    if (lead) {
       std::printf("Error: cannot open file  for write\n");
-      return -1;
     }
-    options.output_filename = argv[5];
-    if (NamesSummaryFile(options.output_filename)) {
-      std::printf("Error: output file %s is the summary file %s\n", argv[5],
-                  kSummaryFileName);
-      return -1;
-    }
+    return -1;
   }
   ResultFile result_file;
-  if (argc == 6) {
-    const char* output = argv[5];
-    // Creating the pattern file replaces it: were it the data file under
-    // any name, the data would be lost.
-    if (IsSameFile(output, argv[1])) {
-      std::printf("Error: output file %s is the data file %s\n", output,
-                  argv[1]);
+  const bool staged =
+      !lead || argc != 6 || StageOutput(argv, &options, &result_file);
+  if (cluster == nullptr && !staged) {
+    return -1;
+  }
+  RunRequest request;
+  if (cluster != nullptr) {
+    if (lead) {
+      std::fflush(stdout);  // a refusal is out before the others end
+    }
+    request.handout =
+        JoinCluster(*cluster, argc, argv, staged, result_file, &options);
+    if (request.handout == nullptr) {
+      AbandonResultFile(&result_file);
       return -1;
     }
-    if (!StartResultFile(options.output_filename, &result_file)) {
-      std::printf("Error: cannot open file %s for write\n", output);
-      return -1;
-    }
-    options.output_filename = result_file.write_path;
   }
   dazizer::Progress progress;
   options.progress = &progress;
-  ProgressLine* line = parsed.quiet ? nullptr : StartProgressLine(&progress);
-  const dazizer::Result result = dazizer::Mine(options, nullptr);
+  ProgressLine* line =
+      parsed.quiet || !lead ? nullptr : StartProgressLine(&progress);
+  request.options = options;
+  dazizer::Result result = RunJob(request);
   StopProgressLine(line);
+  if (cluster != nullptr) {
+    cluster->combine(cluster->state, &result);
+    if (!lead) {
+      return 0;  // the lead's status is the run's
+    }
+  }
   PrintNotices(result);
   if (!result.ok()) {
     AbandonResultFile(&result_file);
@@ -306,7 +389,7 @@ int RunPositional(int argc, char** argv, const CommandOptions& parsed) {
 
 }  // namespace
 
-int RunCommandLine(int argc, char** argv) {
+int RunCommandLine(int argc, char** argv, const Cluster* cluster) {
   KeepStandardDescriptorsOpen();
   // A closed pipe is a failed write, reported as such, not a silent end.
   std::signal(SIGPIPE, SIG_IGN);
@@ -334,5 +417,5 @@ int RunCommandLine(int argc, char** argv) {
   }
   argc = given + 1;
   char** const args = argv + first - 1;
-  return RunPositional(argc, args, parsed);
+  return RunPositional(argc, args, parsed, cluster);
 }

@@ -6,6 +6,10 @@
 #ifndef DAZIZER_RUN_COMMAND_LINE_H_
 #define DAZIZER_RUN_COMMAND_LINE_H_
 
-int RunCommandLine(int argc, char** argv);
+struct Cluster;
+
+// With `cluster`, the process is one of several that run the job together
+// (see run/cluster.h).
+int RunCommandLine(int argc, char** argv, const Cluster* cluster = nullptr);
 
 #endif  // DAZIZER_RUN_COMMAND_LINE_H_

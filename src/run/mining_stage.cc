@@ -197,7 +197,7 @@ void RunMiningStage(TransactionReader& reader, const CountFigures& figures,
   MiningInput input;
   if (BuildSharedTree(reader, figures, classes, miner, shared, input)) {
     input.progress = plan.progress;
-    if (plan.workers > 1) {
+    if (plan.workers > 1 || plan.handout != nullptr) {
       MineWithWorkers(miner, input, plan, stage);
     } else {
       MineTopLevel(miner, input);

@@ -76,9 +76,9 @@ void ReleaseSharedTree(MemoryLedger& ledger, SharedTree& shared,
 // stage reserves the rest of its storage and gives it back. A failure of
 // the build or of the miner is left in the reader's error or the miner's
 // `failed`.
-// With `plan.workers` above 1 (and a miner whose sink is the pattern file
-// of `plan.writer`, or counts only), the branches are mined by that many
-// workers.
+// With `plan.workers` above 1 or a handout (and a miner whose sink is the
+// pattern file of `plan.writer`, or counts only), the branches are mined
+// by that many workers.
 void RunMiningStage(TransactionReader& reader, const CountFigures& figures,
                     Classification& classes, MiningContext& miner,
                     const ParallelPlan& plan, StageFigures* stage);

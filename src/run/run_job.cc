@@ -242,7 +242,9 @@ bool PlanWorkers(Job& job, ParallelPlan* plan) {
   plan->held_bound =
       job.request.held_bound >= 0 ? job.request.held_bound : kHeldBytesBound;
   plan->split_eagerly = job.request.split_eagerly;
-  if (plan->workers == 1 || job.writer == nullptr) {
+  plan->handout = job.request.handout;
+  if ((plan->workers == 1 && plan->handout == nullptr) ||
+      job.writer == nullptr) {
     return true;
   }
   plan->spill_dir = SpillDirectory(job.writer->file, options.output_filename);

@@ -9,6 +9,7 @@
 #include <cstdio>
 
 #include "dazizer/dazizer.h"
+#include "parallel/parallel_mining.h"
 
 struct RunRequest {
   dazizer::Options options;
@@ -24,6 +25,9 @@ struct RunRequest {
   // most this many bytes of waiting pieces in memory (-1: the usual bound).
   bool split_eagerly = false;
   int64_t held_bound = -1;
+  // A run that is one process of several: where its top-level pieces come
+  // from and go (see parallel_mining.h); none: it mines them all.
+  const PieceHandout* handout = nullptr;
 };
 
 dazizer::Result RunJob(const RunRequest& request);

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "run/run_job.h"
@@ -111,6 +113,138 @@ TEST(ParallelMiningTest, CutGraphBranchesWriteTheOneWorkerFile) {
                               1, sup, size);
       }
     }
+  }
+}
+
+// A handout as the processes of a cluster get it, in one test: process
+// `index` of `processes` takes the runs of `batch` pieces whose number
+// modulo `processes` is its own, and keeps its pieces in a file of its own.
+struct TurnHandout {
+  int32_t processes = 1;
+  int32_t index = 0;
+  int32_t batch = 1;
+  int32_t next = 0;
+  int32_t count = -1;
+  MiningCounters before;
+  std::vector<int64_t> starts;
+  std::vector<int32_t> taken;
+  bool failed = false;
+};
+
+void StartTurns(void* state, int32_t count, uint64_t /*fingerprint*/,
+                const MiningCounters& before) {
+  auto& turns = *static_cast<TurnHandout*>(state);
+  turns.count = count;
+  turns.before = before;
+}
+
+int32_t NextTurn(void* state, bool failed) {
+  auto& turns = *static_cast<TurnHandout*>(state);
+  turns.failed = turns.failed || failed;
+  while (!turns.failed && turns.next < turns.count) {
+    const int32_t piece = turns.next++;
+    if ((piece / turns.batch) % turns.processes == turns.index) {
+      turns.taken.push_back(piece);
+      return piece;
+    }
+  }
+  return -1;
+}
+
+bool FinishTurns(void* state, const int64_t* starts, int32_t count, bool failed,
+                 FILE* /*into*/) {
+  auto& turns = *static_cast<TurnHandout*>(state);
+  turns.failed = turns.failed || failed || count < 0;
+  if (count >= 0) {
+    turns.starts.assign(starts, starts + count + 1);
+  }
+  return true;
+}
+
+// Processes that each mine their share of the pieces, put together, write
+// the file of one process: the bytes of process 0's own pattern file (what
+// came before the mining), then every piece from the part file of the
+// process that mined it, in order. Their counters since mining began sum,
+// with all of process 0's, to those of one.
+void ExpectTurnsMakeTheOneProcessFile(const std::string& bytes, int data_type,
+                                      int sup, int size) {
+  ScratchDir dir;
+  WriteFile(dir.File("data.txt"), bytes);
+  const Outcome one = Run(dir, data_type, sup, size, 1, false, -1);
+  ASSERT_TRUE(one.result.ok()) << one.result.error;
+  for (const auto& [processes, batch, threads] :
+       {std::tuple{2, 1, 1}, {3, 2, 3}, {4, 3, 2}}) {
+    SCOPED_TRACE(std::to_string(processes) + " processes, batch " +
+                 std::to_string(batch) + ", " + std::to_string(threads) +
+                 " threads");
+    std::string assembled;
+    std::vector<std::string> parts(static_cast<size_t>(processes));
+    std::vector<TurnHandout> turns(static_cast<size_t>(processes));
+    int64_t patterns = 0;
+    for (int32_t p = 0; p < processes; ++p) {
+      TurnHandout& own = turns[static_cast<size_t>(p)];
+      own.processes = processes;
+      own.index = p;
+      own.batch = batch;
+      FILE* part = std::tmpfile();
+      ASSERT_NE(part, nullptr);
+      PieceHandout handout;
+      handout.state = &own;
+      handout.start = StartTurns;
+      handout.next = NextTurn;
+      handout.finish = FinishTurns;
+      handout.file = part;
+      RunRequest request;
+      request.options.data_filename = dir.File("data.txt");
+      request.options.data_type = data_type;
+      request.options.nmin_sup = sup;
+      request.options.nmin_size = size;
+      request.options.output_filename = dir.File("own.txt");
+      request.options.threads = threads;
+      request.split_eagerly = true;
+      request.handout = &handout;
+      const dazizer::Result result = RunJob(request);
+      ASSERT_TRUE(result.ok()) << result.error;
+      ASSERT_FALSE(own.failed);
+      patterns += result.stats.num_bipartites -
+                  (p == 0 ? 0 : own.before.num_bipartites);
+      if (p == 0) {
+        assembled = ReadFile(dir.File("own.txt"));
+      }
+      std::fflush(part);
+      std::rewind(part);
+      char block[4096];
+      for (size_t got; (got = std::fread(block, 1, sizeof block, part)) > 0;) {
+        parts[static_cast<size_t>(p)].append(block, got);
+      }
+      std::fclose(part);
+    }
+    // No piece at all: the run ended before mining, the same in all.
+    const int32_t count = turns[0].count;
+    for (int32_t i = 0; i < count; ++i) {
+      const auto owner = static_cast<size_t>((i / batch) % processes);
+      const std::vector<int64_t>& starts = turns[owner].starts;
+      assembled += parts[owner].substr(
+          static_cast<size_t>(starts[static_cast<size_t>(i)]),
+          static_cast<size_t>(starts[static_cast<size_t>(i) + 1] -
+                              starts[static_cast<size_t>(i)]));
+    }
+    EXPECT_EQ(assembled, one.patterns);
+    EXPECT_EQ(patterns, one.result.stats.num_bipartites);
+  }
+}
+
+TEST(ParallelMiningTest, HandedOutPiecesPutTogetherWriteTheOneProcessFile) {
+  const TransactionShape transactions = {"dense", 20,    60,   12,
+                                         600,     false, false};
+  const GraphShape graph = {"planted", 12, 20, 300, false, true};
+  for (std::uint64_t seed = 0; seed < 6; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    ExpectTurnsMakeTheOneProcessFile(
+        RenderDataFile(GenerateTransactions(transactions, seed), seed), 0, 2,
+        1);
+    ExpectTurnsMakeTheOneProcessFile(
+        RenderDataFile(GenerateGraph(graph, seed), seed), 1, 1, 1);
   }
 }
 

@@ -149,10 +149,6 @@ ProgramRun RunProgram(const std::string& binary, const std::string& working_dir,
                     ReadFile(out), ReadFile(err)};
 }
 
-namespace {
-
-// The counts of the last summary line in `working_dir`: everything but the
-// times and the memory figures.
 std::string SummaryCounts(const std::string& working_dir) {
   const std::string text = ReadFile(working_dir + "/dazizer.sum.txt");
   const size_t end = text.empty() ? 0 : text.size() - 1;
@@ -177,8 +173,6 @@ std::string SummaryCounts(const std::string& working_dir) {
   return groups[0] + " | " + after_first(groups[1]) + " | " +
          after_first(groups[4]);
 }
-
-}  // namespace
 
 std::string CompareWithWorkers(const std::string& working_dir,
                                const std::vector<std::string>& args,

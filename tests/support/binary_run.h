@@ -56,6 +56,10 @@ ProgramRun RunProgram(const std::string& binary, const std::string& working_dir,
                       const std::vector<std::string>& args,
                       const std::string& stdin_bytes = "");
 
+// The counts of the last summary line in `working_dir`: everything but the
+// times and the memory figures.
+std::string SummaryCounts(const std::string& working_dir);
+
 // The worker counts every run of the oracle tests is repeated with: a few,
 // and more workers than the random data has top-level branches.
 inline const std::vector<int> kWorkerCounts = {3, 40};
