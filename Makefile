@@ -39,9 +39,11 @@ test:
 style:
 	bash tools/check_style.sh build/release
 
-# The tests first, so that a style finding never hides a test result.
-check: test
+# Every test, the MPI build's too, then the style check of both builds: the
+# tests first, so that a style finding never hides a test result.
+check: test test-mpi
 	bash tools/check_style.sh build/release
+	bash tools/check_style.sh build/mpi
 
 # The MPI build (Open MPI): its tests run the program under mpirun against
 # the plain one, in a release and an AddressSanitizer + UBSan build. Not
