@@ -13,7 +13,7 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 command -v clang++ >/dev/null || { echo "fuzz: clang++ missing, skipped"; exit 0; }
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
-sources=$(ls "$root"/src/*/*.cc | grep -v -e '/src/run/main.cc$' -e '/src/adj/')
+sources=$(ls "$root"/src/*/*.cc | grep -v -e '/src/run/main.cc$' -e '/src/adj/' -e '/src/mpi/')
 for target in reader run; do
   clang++ -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined \
     -fno-sanitize-recover=undefined -I"$root/src" -I"$root/include" \
