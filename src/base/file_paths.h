@@ -20,4 +20,13 @@ inline bool SameFile(const struct stat& a, const struct stat& b) {
 // Both paths name one existing file, under any names.
 bool IsSameFile(const char* a, const char* b);
 
+// The file is the null device, which keeps no bytes.
+bool IsNullDevice(const struct stat& info);
+// The same for an open descriptor, and for a path.
+bool IsNullDeviceFd(int fd);
+bool IsNullDevicePath(const char* path);
+
+// Where temporary files go: TMPDIR when it is set and not empty, else /tmp.
+std::string TemporaryDirectory();
+
 #endif  // DAZIZER_BASE_FILE_PATHS_H_

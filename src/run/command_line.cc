@@ -261,20 +261,6 @@ bool StageOutput(char** argv, dazizer::Options* options,
   return true;
 }
 
-// The null device keeps no bytes: the processes of a cluster run write it
-// themselves, in any order.
-bool IsNullDevicePath(const char* path) {
-  struct stat info, null_device;
-  return stat(path, &info) == 0 && S_ISCHR(info.st_mode) &&
-         stat("/dev/null", &null_device) == 0 &&
-         info.st_rdev == null_device.st_rdev;
-}
-
-std::string TemporaryDirectory() {
-  const char* tmpdir = std::getenv("TMPDIR");
-  return tmpdir != nullptr && tmpdir[0] != '\0' ? tmpdir : "/tmp";
-}
-
 // This process's part of a cluster run: the lead's verdict shared, the
 // name each process writes, and the handout. Null when the run does not
 // take place.
@@ -285,6 +271,8 @@ const PieceHandout* JoinCluster(const Cluster& cluster, int argc, char** argv,
   ClusterVerdict verdict;
   if (lead) {
     verdict.go = staged;
+    // The null device keeps no bytes: the processes write it themselves,
+    // in any order.
     verdict.assemble = argc == 6 && !IsNullDevicePath(argv[5]);
     verdict.in_place = result_file.in_place;
   }

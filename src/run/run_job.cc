@@ -60,17 +60,7 @@ std::string SpillDirectory(FILE* file, const std::string& path) {
   if (fstat(fileno(file), &info) == 0 && S_ISREG(info.st_mode)) {
     return DirectoryOf(path);
   }
-  const char* tmpdir = std::getenv("TMPDIR");
-  return tmpdir != nullptr && tmpdir[0] != '\0' ? tmpdir : "/tmp";
-}
-
-// Benchmarks write to /dev/null: pieces need not wait for their turn, nor
-// spill gigabytes that are then thrown away.
-bool IsNullDevice(FILE* file) {
-  struct stat info, null_device;
-  return fstat(fileno(file), &info) == 0 && S_ISCHR(info.st_mode) &&
-         stat("/dev/null", &null_device) == 0 &&
-         info.st_rdev == null_device.st_rdev;
+  return TemporaryDirectory();
 }
 
 // Everything one job holds while it runs.
@@ -248,7 +238,9 @@ bool PlanWorkers(Job& job, ParallelPlan* plan) {
     return true;
   }
   plan->spill_dir = SpillDirectory(job.writer->file, options.output_filename);
-  plan->any_order = IsNullDevice(job.writer->file);
+  // Benchmarks write to /dev/null: pieces need not wait for their turn,
+  // nor spill gigabytes that are then thrown away.
+  plan->any_order = IsNullDeviceFd(fileno(job.writer->file));
   return FlushWriter(*job.writer) && std::fflush(job.writer->file) == 0;
 }
 
