@@ -236,7 +236,9 @@ bool CheckClosure(MiningContext& miner, HeaderEntry* header, Rank rank,
               : ChainList(miner.closures, node, num_mined, OwnLists{header});
       int32_t listed = 0;
       for (const Rank closing_rank : ClosureRanks(chain)) {
-        closure_sums[closing_rank] = 0;  // summed once every list is made
+        if (!sweep) {
+          closure_sums[closing_rank] = 0;  // summed once every list is made
+        }
         ++listed;
       }
       if (chain == nullptr || !BookClosureList(miner.closures, listed))
@@ -265,7 +267,9 @@ bool CheckClosure(MiningContext& miner, HeaderEntry* header, Rank rank,
     }
     for (int32_t l = 0; l < listed; ++l) {
       list[l] = closing[l];
-      closure_sums[closing[l]] = 0;  // summed once every list is made
+      if (!sweep) {
+        closure_sums[closing[l]] = 0;  // summed once every list is made
+      }
     }
     list[listed] = kListEnd;
     node->closure = list;

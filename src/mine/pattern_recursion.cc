@@ -124,6 +124,20 @@ void MineConditionalTree(MiningContext& miner, HeaderEntry& entry,
 // A rank read from a closure list costs about this many ranks swept.
 constexpr int32_t kListReadCost = 4;
 
+// The closure lists of the nodes from `first` hold `bound` ranks or more;
+// they are read only until they do.
+inline bool ListsHoldAtLeast(const FPNode* first, int32_t bound) {
+  int32_t listed = 0;
+  for (const FPNode* node = first; node != nullptr; node = node->next_same) {
+    for ([[maybe_unused]] const Rank r : ClosureRanks(node->closure)) {
+      if (++listed >= bound) {
+        return true;
+      }
+    }
+  }
+  return listed >= bound;
+}
+
 inline bool IsClosureEntry(bool graph, const MiningContext& miner,
                            const HeaderEntry& below, Support sum) {
   return sum >= miner.limits.nmin_sup && (!graph || sum > miner.prefix_len) &&
@@ -148,20 +162,8 @@ int32_t TakeClosureEntries(MiningContext& miner, const HeaderEntry* header,
   // ranks below their entry).
   bool sweep = SweepsRanksBelow(rank, header_len);
   if (sweep) {
-    // Lists are read until they prove longer than the sweep.
-    const int32_t bound =
-        (header_len - rank + kListReadCost - 1) / kListReadCost;
-    int32_t listed = 0;
-    for (const FPNode* node = entry.nodes; node != nullptr && listed < bound;
-         node = node->next_same) {
-      for (const Rank r : ClosureRanks(node->closure)) {
-        static_cast<void>(r);
-        if (++listed == bound) {
-          break;
-        }
-      }
-    }
-    sweep = listed >= bound;
+    sweep = ListsHoldAtLeast(
+        entry.nodes, (header_len - rank + kListReadCost - 1) / kListReadCost);
   }
   if (sweep) {
     for (Rank r = rank + 1; r < header_len; ++r) {

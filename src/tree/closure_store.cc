@@ -7,33 +7,25 @@ namespace {
 
 constexpr int32_t kInitialPageSlots = 1024;
 
+// The memory of a page of `capacity` ints; none when it has run out.
+int32_t* PageInts(ClosureStore& store, int32_t capacity) {
+  auto* ints = static_cast<int32_t*>(
+      TryAlloc(*store.ledger, static_cast<size_t>(capacity) * sizeof(int32_t)));
+  store.failed = store.failed || ints == nullptr;
+  return ints;
+}
+
 // A page of `capacity` ints, booked; with `memory`, its memory too, else
 // it gets its memory with its first list that is written. False, nothing
 // booked, when memory has run out.
 bool FillPage(ClosureStore& store, ClosurePage& page, int32_t capacity,
               bool memory) {
-  int32_t* ints = nullptr;
-  if (memory) {
-    ints = static_cast<int32_t*>(TryAlloc(
-        *store.ledger, static_cast<size_t>(capacity) * sizeof(int32_t)));
-    if (ints == nullptr) {
-      store.failed = true;
-      return false;
-    }
+  int32_t* ints = memory ? PageInts(store, capacity) : nullptr;
+  if (memory && ints == nullptr) {
+    return false;
   }
   AccountReserve(*store.ledger, capacity * kBytesPerInt);
   page = ClosurePage{ints, capacity};
-  return true;
-}
-
-// Memory for a page booked without it.
-bool GivePageMemory(ClosureStore& store, ClosurePage& page) {
-  page.ints = static_cast<int32_t*>(TryAlloc(
-      *store.ledger, static_cast<size_t>(page.capacity) * sizeof(int32_t)));
-  if (page.ints == nullptr) {
-    store.failed = true;
-    return false;
-  }
   return true;
 }
 
@@ -121,8 +113,11 @@ ClosurePage* PageFor(ClosureStore& store, int32_t needed, bool memory) {
     store.page_index = slot;
     store.page_used = 0;
   }
-  if (memory && page->ints == nullptr && !GivePageMemory(store, *page)) {
-    return nullptr;
+  if (memory && page->ints == nullptr) {
+    page->ints = PageInts(store, page->capacity);
+    if (page->ints == nullptr) {
+      return nullptr;
+    }
   }
   return page;
 }

@@ -10,8 +10,8 @@
 
 namespace {
 
-// Counting sort pays off while the rank range is at most this many times
-// the length of the list, and once the list is longer than a short one.
+// Counting sort pays off, for lists too long for insertion, while the rank
+// range is at most this many times the length of the list.
 constexpr int32_t kCountingSortRatio = 64;
 // Lists up to this long are sorted by insertion. The paths of conditional
 // trees come out of their parent chains nearly descending (their new ranks
