@@ -16,6 +16,7 @@
 #include "mine/pattern_report.h"
 #include "run/mining_stage.h"
 #include "support/random_data.h"
+#include "support/tree_fixture.h"
 
 namespace {
 
@@ -169,6 +170,42 @@ int ExpectSameAsOneMiner(const std::string& bytes, bool graph, int sup,
               whole_stats.num_closure_nodes);
   }
   return mined;
+}
+
+// A branch finds its rank's nodes listed in node-link order, on whichever
+// page of the tree they lie; the rows through each node become a stretch of
+// the row order.
+TEST(TopBranchTest, LayoutListsEveryNodeAcrossPages) {
+  constexpr int kRanks = 12;  // 2^11 distinct rows below rank 0
+  constexpr int kRows = 3 * kNodesPerPage / 2;  // more than a page of nodes
+  TreeFixture tree(kRanks, kRows);
+  for (int t = 0; t < kRows; ++t) {
+    // Distinct rows: t's bits above rank 0, so every row makes new nodes.
+    std::vector<int> ranks = {0};
+    for (int bit = 0; bit < kRanks - 1; ++bit) {
+      if (((t + 1) >> bit & 1) != 0) {
+        ranks.push_back(bit + 1);
+      }
+    }
+    tree.AddRow(ranks, t);
+  }
+  ASSERT_GE(tree.miner.nodes.page_count, 2);
+  BranchLayout layout;
+  ASSERT_TRUE(LayOutBranches(tree.root, tree.header.data(), kRanks,
+                             tree.miner.nodes, tree.miner.tid_nodes, kRows,
+                             true, tree.ledger, &layout));
+  for (int r = 0; r < kRanks; ++r) {
+    SCOPED_TRACE(r);
+    int k = layout.first_node[r];
+    for (const FPNode* node = tree.header[r].nodes; node != nullptr;
+         node = node->next_same, ++k) {
+      ASSERT_LT(k, layout.first_node[r + 1]);
+      EXPECT_EQ(layout.rank_nodes[k], node);
+      EXPECT_EQ(node->tid_tail - node->tid_head + 1, node->count);
+    }
+    EXPECT_EQ(k, layout.first_node[r + 1]);
+  }
+  FreeBranchLayout(&layout);
 }
 
 TEST(TopBranchTest, TwoMinersSplittingTransactionBranchesReportAsOne) {
