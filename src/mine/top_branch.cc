@@ -12,7 +12,12 @@
 // branch's subtrees for its rows (15% of the run); moving the initial tree
 // into one block of nodes per rank, so that a branch's nodes lie side by
 // side (1.37x slower: parent chains lose the locality of the order the
-// paths were inserted in).
+// paths were inserted in). Measured on T10I4D100K and the synthetic
+// T20I6D1M (`bench/growth.py`) and rejected: reading a branch's nodes down
+// its node-link chain instead of `rank_nodes` (the branch set-up took 2.5
+// times as long, 4% of the run: the chain serialises the misses); 32-bit
+// node numbers through a page table in `rank_nodes` (65 MB less on 1.5 GB,
+// but 1.07x to 1.19x slower on the large files).
 #include "mine/top_branch.h"
 
 #include <algorithm>
