@@ -140,13 +140,10 @@ int32_t FindClosingRanksOnce(const FPNode* node, int32_t num_mined,
   return found;
 }
 
-// On a wide header the closure sums are kept at the ranks of the lists of
-// the nodes from `first` alone, the only ones read there, each zeroed
-// before: adds the lists of the nodes `take` tells, and says whether a
-// rank reached `target`.
+// Adds each node's count, from `first` on, to the sums of the ranks of its
+// closure list, for the nodes `take` tells.
 template <typename Take>
-bool SumListedRanks(Support* sums, const FPNode* first, Support target,
-                    Take take) {
+void AddListCounts(Support* sums, const FPNode* first, Take take) {
   for (const FPNode* node = first; node != nullptr; node = node->next_same) {
     if (take(node)) {
       for (const Rank r : ClosureRanks(node->closure)) {
@@ -154,6 +151,18 @@ bool SumListedRanks(Support* sums, const FPNode* first, Support target,
       }
     }
   }
+}
+
+inline bool TakeEveryNode(const FPNode* /*node*/) { return true; }
+
+// On a wide header the closure sums are kept at the ranks of the lists of
+// the nodes from `first` alone, the only ones read there, each zeroed
+// before: adds the lists of the nodes `take` tells, and says whether a
+// rank reached `target`.
+template <typename Take>
+bool SumListedRanks(Support* sums, const FPNode* first, Support target,
+                    Take take) {
+  AddListCounts(sums, first, take);
   for (const FPNode* node = first; node != nullptr; node = node->next_same) {
     for (const Rank r : ClosureRanks(node->closure)) {
       if (sums[r] == target) {
@@ -276,16 +285,11 @@ bool CheckClosure(MiningContext& miner, HeaderEntry* header, Rank rank,
   }
   bool reached = false;
   if (sweep) {
-    for (const FPNode* node = header[rank].nodes; node != nullptr;
-         node = node->next_same) {
-      for (const Rank closing : ClosureRanks(node->closure)) {
-        closure_sums[closing] += node->count;
-      }
-    }
+    AddListCounts(closure_sums, header[rank].nodes, TakeEveryNode);
     reached = SomeRankReaches(closure_sums, rank + 1, header_len, target);
   } else {
-    reached = SumListedRanks(closure_sums, header[rank].nodes, target,
-                             [](const FPNode*) { return true; });
+    reached =
+        SumListedRanks(closure_sums, header[rank].nodes, target, TakeEveryNode);
   }
   counters.closure_seconds += ElapsedSeconds(start, Now());
   return reached;
@@ -321,12 +325,6 @@ bool CheckPairClosure(MiningContext& miner, const FPNode* first, Support target,
   if (!sweep) {
     return SumListedRanks(closure_sums, first, target, under_rank);
   }
-  for (const FPNode* node = first; node != nullptr; node = node->next_same) {
-    if (under_rank(node)) {
-      for (const Rank closing : ClosureRanks(node->closure)) {
-        closure_sums[closing] += node->count;
-      }
-    }
-  }
+  AddListCounts(closure_sums, first, under_rank);
   return SomeRankReaches(closure_sums, from, header_len, target);
 }
