@@ -215,6 +215,15 @@ const int32_t* ChainList(ClosureStore& store, const FPNode* node,
   return ranks + above;
 }
 
+// The ranks of a row below its `rank`: the chain of a node of the rank
+// that the row alone passes through.
+inline const int32_t* RowBelow(const Rank* row, Rank rank) {
+  while (*row != rank) {
+    ++row;
+  }
+  return row + 1;
+}
+
 }  // namespace
 
 bool CheckClosure(MiningContext& miner, HeaderEntry* header, Rank rank,
@@ -239,10 +248,12 @@ bool CheckClosure(MiningContext& miner, HeaderEntry* header, Rank rank,
     ++counters.num_closure_nodes;
     if (HasChainClosure(node)) {
       const int32_t* chain =
-          header == miner.top_view
-              ? ChainList(miner.closures, node, num_mined,
-                          KeptTopLists{miner.top_lists})
-              : ChainList(miner.closures, node, num_mined, OwnLists{header});
+          header != miner.top_view
+              ? ChainList(miner.closures, node, num_mined, OwnLists{header})
+          : miner.branch_rows != nullptr
+              ? RowBelow(miner.branch_rows[node - miner.branch_nodes], rank)
+              : ChainList(miner.closures, node, num_mined,
+                          KeptTopLists{miner.top_lists});
       int32_t listed = 0;
       for (const Rank closing_rank : ClosureRanks(chain)) {
         if (!sweep) {

@@ -158,6 +158,9 @@ bool ReleaseMiner(MiningContext& miner, int64_t* closure_bytes,
   std::free(miner.tid_nodes);
   std::free(miner.top_view);
   std::free(miner.branch_nodes);
+  std::free(static_cast<void*>(miner.branch_rows));
+  std::free(static_cast<void*>(miner.branch_row_sources));
+  std::free(miner.branch_row_ranks);
   FreeTopLists(miner.own_top_lists, n);
   miner.own_top_lists = nullptr;
   miner.top_lists = nullptr;
@@ -168,5 +171,9 @@ bool ReleaseMiner(MiningContext& miner, int64_t* closure_bytes,
   miner.tid_nodes = nullptr;
   miner.top_view = nullptr;
   miner.branch_nodes = nullptr;
+  miner.branch_rows = nullptr;
+  miner.branch_row_sources = nullptr;
+  miner.branch_row_ranks = nullptr;
+  miner.branch_row_capacity = 0;
   return balanced;
 }

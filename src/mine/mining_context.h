@@ -132,6 +132,15 @@ struct MiningContext {
   HeaderEntry* top_view = nullptr;
   FPNode* branch_nodes = nullptr;
   int32_t branch_node_capacity = 0;
+  // Per copy, the ranks of a row through its node, from the top of the
+  // tree (see MiningInput::row_ranks); none without them. They are copied
+  // into `branch_row_ranks` while it has room, so that the branch's walks
+  // read one block rather than rows all over the tree, and are else the
+  // shared row, `branch_row_sources`.
+  const Rank** branch_rows = nullptr;
+  const Rank** branch_row_sources = nullptr;
+  Rank* branch_row_ranks = nullptr;
+  int64_t branch_row_capacity = 0;
   // Per top-level rank whose branch has been mined and whose lists are
   // final: the closure list of each node, by `link_index`, so later
   // branches read a list instead of walking the node's subtree. The table

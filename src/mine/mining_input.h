@@ -33,6 +33,12 @@ struct MiningInput {
   const Tid* row_order = nullptr;
   const int32_t* first_node = nullptr;
   const FPNode* const* rank_nodes = nullptr;  // rank q's from first_node[q]
+  // The ranks of the row at place k of the row order start at
+  // row_ranks[row_starts[k]], ascending and ended by kListEnd; none when
+  // memory ran short, and branches then walk the parents.
+  const Rank* row_ranks = nullptr;
+  const int64_t* row_starts = nullptr;
+  int64_t num_row_ranks = 0;  // ints of `row_ranks`
   // Per top-level rank: 1 when a higher rank has exactly the same rows, so
   // that the rank's branch is absorbed into that one's and not mined.
   const uint8_t* absorbed = nullptr;

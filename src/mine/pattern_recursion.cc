@@ -269,15 +269,24 @@ inline void VisitPrefixCounts(MiningContext& miner, const HeaderEntry* header,
   Rank* counted = miner.counted_ranks;
   int32_t num_counted = 0;
   const bool sweep = rank <= kSweepLimit;
-  // The initial tree's parents lie far apart, so its paths are kept for
-  // the build; a conditional tree's lie close, and the build walks them.
+  // The initial tree's parents lie far apart, so its paths are read from
+  // its rows, or kept for the build as they are walked; a conditional
+  // tree's lie close, and the build walks them.
   PathRecord* record = miner.tree_depth == 0 ? &miner.path_record : nullptr;
+  const Rank* const* rows = miner.tree_depth == 0 ? miner.branch_rows : nullptr;
   if (sweep) {
     std::fill(prefix_counts, prefix_counts + rank, 0);
-    CountPrefixPaths(header, rank, prefix_counts, nullptr, record);
+  }
+  if (rows != nullptr) {
+    num_counted = CountPrefixRows(header[rank].nodes, rows, prefix_counts,
+                                  sweep ? nullptr : counted);
+    record->first = header[rank].nodes;
+    record->rows = rows;
   } else {
-    num_counted =
-        CountPrefixPaths(header, rank, prefix_counts, counted, record);
+    num_counted = CountPrefixPaths(header, rank, prefix_counts,
+                                   sweep ? nullptr : counted, record);
+  }
+  if (!sweep) {
     SortRanks(miner.sort_flags, counted, num_counted, rank);
   }
   const int32_t visits = sweep ? rank : num_counted;

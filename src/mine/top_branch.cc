@@ -1,12 +1,3 @@
-// A top-level node's segment, once every higher rank's nodes have pushed
-// their segments to their parents, is the rows ending at the node, then the
-// segments of its children from the highest rank down: each child pushes
-// once, when its rank is mined, and higher ranks are mined first. Walking
-// the tree with a stack (a node's own rows, then its children pushed in
-// sibling order, so the last sibling comes off first) lists every node's
-// rows in exactly that order and next to each other, so a branch copies
-// them from one shared, read-only array.
-//
 // Benchmark any change here: a branch's set-up is on the path of every
 // top-level rank. Measured on retail at 3 and rejected: walking each
 // branch's subtrees for its rows (15% of the run); moving the initial tree
@@ -24,6 +15,7 @@
 #include <cstdlib>
 
 #include "mine/pattern_recursion.h"
+#include "tree/tree_build.h"
 
 namespace {
 
@@ -45,6 +37,69 @@ bool AllRowsBelowRank(const HeaderEntry& q, Rank r) {
   return rows == q.support;
 }
 
+// Room for the copies of `num_nodes` nodes and their rows; false when
+// memory has run out.
+bool ReserveBranchCopies(MiningContext& miner, const MiningInput& input,
+                         int32_t num_nodes) {
+  if (num_nodes <= miner.branch_node_capacity) {
+    return true;
+  }
+  const int32_t capacity = std::max(num_nodes, 2 * miner.branch_node_capacity);
+  std::free(miner.branch_nodes);
+  std::free(static_cast<void*>(miner.branch_rows));
+  std::free(static_cast<void*>(miner.branch_row_sources));
+  miner.branch_node_capacity = 0;
+  miner.branch_rows = nullptr;
+  miner.branch_row_sources = nullptr;
+  MemoryLedger& ledger = *miner.ledger;
+  miner.branch_nodes = static_cast<FPNode*>(
+      TryAlloc(ledger, static_cast<size_t>(capacity) * sizeof(FPNode)));
+  if (miner.branch_nodes == nullptr) {
+    return false;
+  }
+  if (input.row_ranks != nullptr) {
+    // Arrays of row pointers, so their size is meant.
+    const size_t bytes =
+        static_cast<size_t>(capacity) *
+        sizeof(const Rank*);  // NOLINT(bugprone-sizeof-expression)
+    miner.branch_rows = static_cast<const Rank**>(TryAlloc(ledger, bytes));
+    miner.branch_row_sources =
+        static_cast<const Rank**>(TryAlloc(ledger, bytes));
+    if (miner.branch_rows == nullptr || miner.branch_row_sources == nullptr) {
+      return false;
+    }
+    if (miner.branch_row_ranks == nullptr) {
+      // A branch's rows are copied up to this many ranks; the rest are
+      // read where they lie.
+      constexpr int64_t kMaxCopiedRanks = int64_t{1} << 22;
+      const int64_t room = std::min(kMaxCopiedRanks, input.num_row_ranks);
+      miner.branch_row_ranks = static_cast<Rank*>(
+          TryAlloc(ledger, static_cast<size_t>(room) * sizeof(Rank)));
+      miner.branch_row_capacity = miner.branch_row_ranks != nullptr ? room : 0;
+    }
+  }
+  miner.branch_node_capacity = capacity;
+  return true;
+}
+
+// The ranks of `row` copied into the miner's block from `*used` on, when
+// they fit; else the row itself.
+const Rank* CopyRow(MiningContext& miner, const Rank* row, int64_t* used) {
+  Rank* block = miner.branch_row_ranks;
+  const int64_t room = miner.branch_row_capacity;
+  int64_t at = *used;
+  for (const Rank* on = row; at < room; ++on) {
+    block[at++] = *on;
+    if (*on == kListEnd) {
+      const Rank* copied = block + *used;
+      *used = at;
+      return copied;
+    }
+  }
+  *used = room;  // later rows would not fit either
+  return row;
+}
+
 // Copies the nodes of `rank` into the miner, in node-link order, each with
 // a segment of every row through it; the view's entry takes the copies and
 // its own rows. False when memory has run out.
@@ -52,17 +107,8 @@ bool PrepareBranch(MiningContext& miner, const MiningInput& input, Rank rank) {
   const HeaderEntry& shared = input.top_header[rank];
   const int32_t first_node = input.first_node[rank];
   const int32_t num_nodes = input.first_node[rank + 1] - first_node;
-  if (num_nodes > miner.branch_node_capacity) {
-    const int32_t capacity =
-        std::max(num_nodes, 2 * miner.branch_node_capacity);
-    std::free(miner.branch_nodes);
-    miner.branch_node_capacity = 0;
-    miner.branch_nodes = static_cast<FPNode*>(TryAlloc(
-        *miner.ledger, static_cast<size_t>(capacity) * sizeof(FPNode)));
-    if (miner.branch_nodes == nullptr) {
-      return false;
-    }
-    miner.branch_node_capacity = capacity;
+  if (!ReserveBranchCopies(miner, input, num_nodes)) {
+    return false;
   }
 
   TidNode* rows = miner.tid_nodes;
@@ -90,6 +136,7 @@ bool PrepareBranch(MiningContext& miner, const MiningInput& input, Rank rank) {
   view.nodes = num_nodes > 0 ? miner.branch_nodes : nullptr;
   FPNode* copy = miner.branch_nodes;
   const FPNode* const* nodes = input.rank_nodes + first_node;
+  int64_t ranks_copied = 0;
   for (int32_t k = 0; k < num_nodes; ++k, ++copy) {
     const FPNode* node = nodes[k];
     *copy = *node;
@@ -105,6 +152,11 @@ bool PrepareBranch(MiningContext& miner, const MiningInput& input, Rank rank) {
     copy->tid_head = take > 0 ? used : kNoTid;
     copy->tid_tail = take > 0 ? used + take - 1 : kNoTid;
     used += take;
+    if (input.row_ranks != nullptr) {
+      const Rank* row = input.row_ranks + input.row_starts[node->tid_head];
+      miner.branch_row_sources[k] = row;
+      miner.branch_rows[k] = CopyRow(miner, row, &ranks_copied);
+    }
   }
   if (overflow) {
     FailMiner(miner, MinerFailure::kInconsistentSupport);
@@ -123,7 +175,14 @@ bool KeepTopLists(MiningContext& miner, const MiningInput& input, Rank rank) {
   }
   for (int32_t k = 0; k < num_nodes; ++k) {
     const FPNode& copy = miner.branch_nodes[k];
-    lists[copy.link_index] = copy.closure;
+    const int32_t* list = copy.closure;
+    // A chain's list is the end of its row, which is kept in the shared
+    // row: the copy is overwritten by the next branch.
+    if (list != nullptr && miner.branch_rows != nullptr &&
+        HasChainClosure(&copy)) {
+      list = miner.branch_row_sources[k] + (list - miner.branch_rows[k]);
+    }
+    lists[copy.link_index] = list;
   }
   // Lists of a rank another worker has published already stay its.
   const int32_t* const* none = nullptr;
@@ -135,103 +194,6 @@ bool KeepTopLists(MiningContext& miner, const MiningInput& input, Rank rank) {
 }
 
 }  // namespace
-
-bool LayOutBranches(FPNode* root, HeaderEntry* header, int32_t num_ranks,
-                    const NodePool& pool, const TidNode* links,
-                    int32_t num_rows, bool with_rows, MemoryLedger& ledger,
-                    BranchLayout* layout) {
-  *layout = BranchLayout{};
-  layout->first_node = static_cast<int32_t*>(
-      TryCalloc(ledger, static_cast<size_t>(num_ranks) + 1, sizeof(int32_t)));
-  if (layout->first_node == nullptr) {
-    return false;
-  }
-  for (Rank r = 0; r < num_ranks; ++r) {
-    layout->first_node[r + 1] = layout->first_node[r] + header[r].num_nodes;
-  }
-  // The pool's pages in order: a scan of memory, not a chase of links.
-  layout->rank_nodes = static_cast<const FPNode**>(TryAlloc(
-      ledger, static_cast<size_t>(layout->first_node[num_ranks]) *
-                  sizeof(FPNode*)));  // NOLINT(bugprone-sizeof-expression)
-  if (layout->rank_nodes == nullptr) {
-    return false;
-  }
-  for (const FPNodePage* page = pool.first_page; page != nullptr;
-       page = page->next) {
-    const int32_t used =
-        page == pool.current_page ? pool.page_used : kNodesPerPage;
-    for (int32_t i = 0; i < used; ++i) {
-      const FPNode* node = &page->nodes[i];
-      const Rank rank = node->item;
-      // The node-link list runs from the last node made to the first.
-      layout->rank_nodes[layout->first_node[rank] + header[rank].num_nodes - 1 -
-                         node->link_index] = node;
-    }
-    if (page == pool.current_page) {
-      break;
-    }
-  }
-  if (!with_rows) {
-    return true;
-  }
-  layout->row_order = static_cast<Tid*>(
-      TryAlloc(ledger, static_cast<size_t>(num_rows) * sizeof(Tid)));
-  // The stack holds node pointers, so their size is meant.
-  constexpr size_t kEntryBytes =
-      sizeof(FPNode*);  // NOLINT(bugprone-sizeof-expression)
-  int64_t capacity = 1024;
-  auto** stack = static_cast<FPNode**>(
-      TryAlloc(ledger, static_cast<size_t>(capacity) * kEntryBytes));
-  if (layout->row_order == nullptr || stack == nullptr) {
-    std::free(static_cast<void*>(stack));
-    return false;
-  }
-  int64_t depth = 0;
-  int32_t placed = 0;
-  for (FPNode* top = root; top != nullptr; top = top->sibling) {
-    stack[depth++] = top;
-    while (depth > 0) {
-      FPNode* node = stack[--depth];
-      const int32_t first = placed;
-      if (node->tid_head != kNoTid) {
-        for (int32_t at = node->tid_head;; at = links[at].next) {
-          layout->row_order[placed++] = links[at].tid;
-          if (at == node->tid_tail) {
-            break;
-          }
-        }
-      }
-      // From here on the node's segment is a stretch of the row order.
-      node->tid_head = first;
-      node->tid_tail = first + node->count - 1;
-      for (FPNode* child = node->child; child != nullptr;
-           child = child->sibling) {
-        if (depth == capacity) {
-          auto** grown = static_cast<FPNode**>(TryAlloc(
-              ledger, static_cast<size_t>(2 * capacity) * kEntryBytes));
-          if (grown == nullptr) {
-            std::free(static_cast<void*>(stack));
-            return false;
-          }
-          std::copy(stack, stack + depth, grown);
-          std::free(static_cast<void*>(stack));
-          stack = grown;
-          capacity *= 2;
-        }
-        stack[depth++] = child;
-      }
-    }
-  }
-  std::free(static_cast<void*>(stack));
-  return true;
-}
-
-void FreeBranchLayout(BranchLayout* layout) {
-  std::free(layout->row_order);
-  std::free(layout->first_node);
-  std::free(static_cast<void*>(layout->rank_nodes));
-  *layout = BranchLayout{};
-}
 
 void FindAbsorbedRanks(const HeaderEntry* top_header, int32_t num_frequent,
                        const AbsorbRules& rules, uint8_t* absorbed) {

@@ -9,30 +9,9 @@
 
 #include <cstdint>
 
+#include "mine/branch_layout.h"
 #include "mine/mining_context.h"
 #include "mine/mining_input.h"
-
-// The rows of the initial tree laid out for its branches (see MiningInput).
-struct BranchLayout {
-  Tid* row_order = nullptr;       // room for every row of the data file
-  int32_t* first_node = nullptr;  // per rank, and one past the last
-  // Every node, rank by rank in node-link order: a branch reads its nodes
-  // through independent loads rather than down the node-link chain.
-  const FPNode** rank_nodes = nullptr;
-};
-
-// Lists the rows of the tree from `root` so that the rows through each
-// node, in the order its branch takes them, lie next to each other, and
-// makes each node's segment (`tid_head` .. `tid_tail`) that stretch of the
-// row order. `pool` holds exactly the tree's nodes. Without `with_rows` (no tid
-// is ever collected) only the nodes are counted, and branches get empty
-// segments. `links` holds the rows ending at each node as its segment. False
-// when memory has run out; free the layout either way.
-bool LayOutBranches(FPNode* root, HeaderEntry* header, int32_t num_ranks,
-                    const NodePool& pool, const TidNode* links,
-                    int32_t num_rows, bool with_rows, MemoryLedger& ledger,
-                    BranchLayout* layout);
-void FreeBranchLayout(BranchLayout* layout);
 
 // What decides whether mining a top-level entry turns a more frequent one
 // inactive: the items of every row, the thresholds and the lowest rank

@@ -136,6 +136,9 @@ bool BuildSharedTree(TransactionReader& reader, const CountFigures& figures,
   input.row_order = shared.layout.row_order;
   input.first_node = shared.layout.first_node;
   input.rank_nodes = shared.layout.rank_nodes;
+  input.row_ranks = shared.layout.row_ranks;
+  input.row_starts = shared.layout.row_starts;
+  input.num_row_ranks = shared.layout.num_row_ranks;
   input.absorbed = shared.absorbed;
   return ReserveBranchStorage(miner, shared.pool, shared.header,
                               shared.absorbed);

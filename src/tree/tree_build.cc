@@ -142,11 +142,20 @@ FPNode* BuildConditionalTree(const TreeTarget& target,
                              const PathRecord* record) {
   FPNode* root = nullptr;
   Rank* row_ranks = scratch.path_ranks;
-  const Rank* recorded =
-      record != nullptr && record->first == first ? record->ranks : nullptr;
-  for (FPNode* node = first; node != nullptr; node = node->next_same) {
+  const bool from_record = record != nullptr && record->first == first;
+  const Rank* const* rows = from_record ? record->rows : nullptr;
+  const Rank* recorded = from_record ? record->ranks : nullptr;
+  int64_t k = 0;
+  for (FPNode* node = first; node != nullptr; node = node->next_same, ++k) {
     int32_t mapped = 0;
-    if (recorded != nullptr) {
+    if (rows != nullptr) {
+      for (const Rank* on = rows[k]; *on != node->item; ++on) {
+        int32_t rank = rank_map[*on];
+        if (rank >= 0) {
+          row_ranks[mapped++] = rank;
+        }
+      }
+    } else if (recorded != nullptr) {
       const int32_t above = *recorded++;
       for (int32_t i = 0; i < above; ++i) {
         int32_t rank = rank_map[recorded[i]];
@@ -300,6 +309,7 @@ void WalkPrefixPaths(const HeaderEntry* header, Rank rank, PathRecord* record,
       used = out - record->ranks;
     }
     record->first = node == nullptr && !overflow ? first : nullptr;
+    record->rows = nullptr;
   }
   // What the record could not take is only counted.
   for (; node != nullptr; node = node->next_same) {
@@ -333,5 +343,23 @@ int32_t CountPrefixPaths(const HeaderEntry* header, Rank rank, int32_t* counts,
                     }
                     sum += count;
                   });
+  return num_counted;
+}
+
+int32_t CountPrefixRows(const FPNode* first, const Rank* const* rows,
+                        int32_t* counts, Rank* counted) {
+  int32_t num_counted = 0;
+  int64_t k = 0;
+  for (const FPNode* node = first; node != nullptr; node = node->next_same) {
+    const Support count = node->count;
+    for (const Rank* on = rows[k++]; *on != node->item; ++on) {
+      int32_t& sum = counts[*on];
+      if (counted != nullptr && sum < 0) {
+        sum = 0;
+        counted[num_counted++] = *on;
+      }
+      sum += count;
+    }
+  }
   return num_counted;
 }

@@ -86,6 +86,9 @@ void InsertPath(const TreeTarget& target, FPNode*& root, HeaderEntry* header,
 // none when it holds no complete list.
 struct PathRecord {
   const FPNode* first = nullptr;  // the list recorded
+  // When set, the paths are not kept here but read from the rows of the
+  // list's nodes, as CountPrefixRows reads them.
+  const Rank* const* rows = nullptr;
   Rank* ranks = nullptr;
   int64_t capacity = 0;
   // The longest path of the tree recorded from; none known: a path is
@@ -121,5 +124,13 @@ void PushTidsToParents(TidNode* tid_nodes, FPNode* first);
 // they fit.
 int32_t CountPrefixPaths(const HeaderEntry* header, Rank rank, int32_t* counts,
                          Rank* counted, PathRecord* record = nullptr);
+
+// As CountPrefixPaths, for a list of consecutive nodes (the k-th node from
+// `first` follows it in memory) whose paths are read from a row through
+// each: rows[k] holds the ranks of one, ascending from the top of the tree,
+// the node's own among them. Those are the ranks above the node, with no
+// parent to chase.
+int32_t CountPrefixRows(const FPNode* first, const Rank* const* rows,
+                        int32_t* counts, Rank* counted);
 
 #endif  // DAZIZER_TREE_TREE_BUILD_H_

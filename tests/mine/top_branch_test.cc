@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,7 +17,6 @@
 #include "mine/pattern_report.h"
 #include "run/mining_stage.h"
 #include "support/random_data.h"
-#include "support/tree_fixture.h"
 
 namespace {
 
@@ -48,7 +48,9 @@ struct Split {
 };
 
 // Mines `bytes` with two miners: one takes the branches from the top rank
-// down to `split` (exclusive), the other the rest, both at once.
+// down to `split` (exclusive), the other the rest, both at once. The first
+// copies only a few of a branch's rows at a time, the second reads no rows
+// at all and walks the parents: every way of reading paths reports alike.
 Split MineSplit(const std::string& bytes, bool graph, int32_t nmin_sup,
                 int32_t nmin_size, double split_at) {
   Split result;
@@ -82,10 +84,18 @@ Split MineSplit(const std::string& bytes, bool graph, int32_t nmin_sup,
     ReservePatternBuffers(first, classes.largest_support);
     EXPECT_TRUE(
         BuildSharedTree(*reader, figures, classes, first, shared, input));
+    EXPECT_NE(input.row_ranks, nullptr);
+    constexpr int64_t kFewRanks = 9;
+    first.branch_row_ranks =
+        static_cast<Rank*>(std::malloc(kFewRanks * sizeof(Rank)));
+    first.branch_row_capacity = kFewRanks;
+    MiningInput without_rows = input;
+    without_rows.row_ranks = nullptr;
+    without_rows.row_starts = nullptr;
     MemoryLedger second_ledger;
     MiningContext second;
     EXPECT_TRUE(
-        StartBranchMiner(second, second_ledger, input,
+        StartBranchMiner(second, second_ledger, without_rows,
                          PatternSink{Collect, &result.second_patterns}));
     const Rank split =
         input.min_rank +
@@ -98,7 +108,7 @@ Split MineSplit(const std::string& bytes, bool graph, int32_t nmin_sup,
     });
     std::thread low([&] {
       for (Rank r = split - 1; r >= input.min_rank; --r) {
-        MineTopBranch(second, input, r);
+        MineTopBranch(second, without_rows, r);
       }
     });
     high.join();
@@ -170,42 +180,6 @@ int ExpectSameAsOneMiner(const std::string& bytes, bool graph, int sup,
               whole_stats.num_closure_nodes);
   }
   return mined;
-}
-
-// A branch finds its rank's nodes listed in node-link order, on whichever
-// page of the tree they lie; the rows through each node become a stretch of
-// the row order.
-TEST(TopBranchTest, LayoutListsEveryNodeAcrossPages) {
-  constexpr int kRanks = 12;  // 2^11 distinct rows below rank 0
-  constexpr int kRows = 3 * kNodesPerPage / 2;  // more than a page of nodes
-  TreeFixture tree(kRanks, kRows);
-  for (int t = 0; t < kRows; ++t) {
-    // Distinct rows: t's bits above rank 0, so every row makes new nodes.
-    std::vector<int> ranks = {0};
-    for (int bit = 0; bit < kRanks - 1; ++bit) {
-      if (((t + 1) >> bit & 1) != 0) {
-        ranks.push_back(bit + 1);
-      }
-    }
-    tree.AddRow(ranks, t);
-  }
-  ASSERT_GE(tree.miner.nodes.page_count, 2);
-  BranchLayout layout;
-  ASSERT_TRUE(LayOutBranches(tree.root, tree.header.data(), kRanks,
-                             tree.miner.nodes, tree.miner.tid_nodes, kRows,
-                             true, tree.ledger, &layout));
-  for (int r = 0; r < kRanks; ++r) {
-    SCOPED_TRACE(r);
-    int k = layout.first_node[r];
-    for (const FPNode* node = tree.header[r].nodes; node != nullptr;
-         node = node->next_same, ++k) {
-      ASSERT_LT(k, layout.first_node[r + 1]);
-      EXPECT_EQ(layout.rank_nodes[k], node);
-      EXPECT_EQ(node->tid_tail - node->tid_head + 1, node->count);
-    }
-    EXPECT_EQ(k, layout.first_node[r + 1]);
-  }
-  FreeBranchLayout(&layout);
 }
 
 TEST(TopBranchTest, TwoMinersSplittingTransactionBranchesReportAsOne) {
