@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "base/huge_pages.h"
+
 void AccountReserve(MemoryLedger& ledger, double bytes) {
   ledger.mem_current += bytes;
   if (ledger.mem_current > ledger.mem_peak) {
@@ -26,6 +28,19 @@ void* TryAlloc(MemoryLedger& ledger, size_t bytes) {
     return nullptr;
   }
   return std::malloc(bytes == 0 ? 1 : bytes);
+}
+
+void* TryAllocHugePages(MemoryLedger& ledger, size_t bytes) {
+  void* block = TryAlloc(ledger, bytes);
+  AdviseHugePages(block, bytes);
+  return block;
+}
+
+void* TryAllocAligned(MemoryLedger& ledger, size_t alignment, size_t bytes) {
+  if (InjectedFailure(ledger)) {
+    return nullptr;
+  }
+  return std::aligned_alloc(alignment, bytes);
 }
 
 void* TryCalloc(MemoryLedger& ledger, size_t count, size_t size) {

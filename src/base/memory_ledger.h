@@ -35,6 +35,12 @@ void AccountRelease(MemoryLedger& ledger, double bytes);
 // A zero size is allowed and gives a valid block.
 void* TryAlloc(MemoryLedger& ledger, size_t bytes);
 void* TryCalloc(MemoryLedger& ledger, size_t count, size_t size);
+// As TryAlloc, for a large block read at random: it asks for huge pages
+// (see base/huge_pages.h).
+void* TryAllocHugePages(MemoryLedger& ledger, size_t bytes);
+// As TryAlloc, aligned to `alignment` (a power of two that divides
+// `bytes`); free it with free.
+void* TryAllocAligned(MemoryLedger& ledger, size_t alignment, size_t bytes);
 
 // An accounted array of `count` entries of T, each accounted at
 // `bytes_each`; none, and nothing accounted, when memory has run out.

@@ -115,7 +115,7 @@ bool LayOutBranches(FPNode* root, HeaderEntry* header, int32_t num_ranks,
     layout->first_node[r + 1] = layout->first_node[r] + header[r].num_nodes;
   }
   // The pool's pages in order: a scan of memory, not a chase of links.
-  layout->rank_nodes = static_cast<const FPNode**>(TryAlloc(
+  layout->rank_nodes = static_cast<const FPNode**>(TryAllocHugePages(
       ledger, static_cast<size_t>(layout->first_node[num_ranks]) *
                   sizeof(FPNode*)));  // NOLINT(bugprone-sizeof-expression)
   if (layout->rank_nodes == nullptr) {
@@ -141,7 +141,7 @@ bool LayOutBranches(FPNode* root, HeaderEntry* header, int32_t num_ranks,
   }
   if (with_rows) {
     layout->row_order = static_cast<Tid*>(
-        TryAlloc(ledger, static_cast<size_t>(num_rows) * sizeof(Tid)));
+        TryAllocHugePages(ledger, static_cast<size_t>(num_rows) * sizeof(Tid)));
     if (layout->row_order == nullptr) {
       return false;
     }
@@ -153,10 +153,10 @@ bool LayOutBranches(FPNode* root, HeaderEntry* header, int32_t num_ranks,
   if (path == nullptr) {
     return false;
   }
-  layout->row_ranks = static_cast<Rank*>(
-      TryAlloc(ledger, static_cast<size_t>(row_rank_room) * sizeof(Rank)));
-  layout->row_starts = static_cast<int64_t*>(
-      TryAlloc(ledger, static_cast<size_t>(num_rows) * sizeof(int64_t)));
+  layout->row_ranks = static_cast<Rank*>(TryAllocHugePages(
+      ledger, static_cast<size_t>(row_rank_room) * sizeof(Rank)));
+  layout->row_starts = static_cast<int64_t*>(TryAllocHugePages(
+      ledger, static_cast<size_t>(num_rows) * sizeof(int64_t)));
   if (layout->row_ranks == nullptr || layout->row_starts == nullptr) {
     std::free(layout->row_ranks);
     std::free(layout->row_starts);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "base/huge_pages.h"
+
 namespace {
 
 // On failure the array stays as it was.
@@ -14,6 +16,8 @@ bool Resize(T*& array, int64_t count) {
     return false;
   }
   array = static_cast<T*>(resized);
+  // The sorted build reads the rows in an order of its own.
+  AdviseHugePages(resized, static_cast<size_t>(count) * sizeof(T));
   return true;
 }
 

@@ -2,11 +2,57 @@
 
 #include <cstdlib>
 
+#include "base/huge_pages.h"
+
 namespace {
 
+// Pages allocated one by one before a pool takes them from slabs: small
+// trees stay in small blocks.
+constexpr int32_t kPlainPages = 32;
+
+// A slab is one block of huge pages: its pages, then this record.
+constexpr size_t kSlabBytes = 4 * kHugePageBytes;
+
+}  // namespace
+
+struct NodeSlab {
+  NodeSlab* previous;
+};
+
+namespace {
+
+constexpr int32_t kPagesPerSlab =
+    static_cast<int32_t>((kSlabBytes - sizeof(NodeSlab)) / sizeof(FPNodePage));
+
+// The next page of the pool's slab, a new slab's first when it has none
+// left; none when memory has run out.
+FPNodePage* TakeSlabPage(NodePool& pool) {
+  if (pool.slab_pages_left == 0) {
+    void* block = TryAllocAligned(*pool.ledger, kHugePageBytes, kSlabBytes);
+    if (block == nullptr) {
+      return nullptr;
+    }
+    AdviseHugePages(block, kSlabBytes);
+    auto* slab = reinterpret_cast<NodeSlab*>(static_cast<char*>(block) +
+                                             kSlabBytes - sizeof(NodeSlab));
+    slab->previous = pool.last_slab;
+    pool.last_slab = slab;
+    pool.slab_pages_left = kPagesPerSlab;
+  }
+  char* block =
+      reinterpret_cast<char*>(pool.last_slab) + sizeof(NodeSlab) - kSlabBytes;
+  const int32_t taken = kPagesPerSlab - pool.slab_pages_left--;
+  return reinterpret_cast<FPNodePage*>(block) + taken;
+}
+
 FPNodePage* NewPage(NodePool& pool) {
-  auto* page =
-      static_cast<FPNodePage*>(TryAlloc(*pool.ledger, sizeof(FPNodePage)));
+  FPNodePage* page = nullptr;
+  if (pool.plain_pages < kPlainPages) {
+    page = static_cast<FPNodePage*>(TryAlloc(*pool.ledger, sizeof(FPNodePage)));
+    pool.plain_pages += page != nullptr ? 1 : 0;
+  } else {
+    page = TakeSlabPage(pool);
+  }
   if (page == nullptr) {
     pool.failed = true;
     return nullptr;
@@ -43,6 +89,7 @@ bool CreateNodePoolAfter(NodePool& pool, MemoryLedger& ledger,
   page->next = nullptr;
   pool.first_page = page;
   pool.current_page = page;
+  pool.plain_pages = 1;
   pool.page_used = before.page_used;
   pool.pages_before = NodePoolPages(before) - 1;
   pool.page_count = 1;
@@ -70,16 +117,26 @@ bool DestroyNodePool(NodePool& pool) {
   // A continuing pool's first page was booked by the pool it continues.
   bool booked = !pool.continues;
   FPNodePage* page = pool.first_page;
-  while (page != nullptr) {
+  for (int32_t at = 0; page != nullptr; ++at) {
     FPNodePage* next = page->next;
     if (booked) {
       AccountRelease(*pool.ledger, kBytesPerNodePage);
     }
     booked = true;
-    std::free(page);
+    if (at < pool.plain_pages) {
+      std::free(page);  // the pages after lie in slabs
+    }
     --pool.page_count;
     page = next;
   }
+  for (NodeSlab* slab = pool.last_slab; slab != nullptr;) {
+    NodeSlab* previous = slab->previous;
+    std::free(reinterpret_cast<char*>(slab) + sizeof(NodeSlab) - kSlabBytes);
+    slab = previous;
+  }
+  pool.last_slab = nullptr;
+  pool.slab_pages_left = 0;
+  pool.plain_pages = 0;
   const bool balanced = pool.page_count == 0;
   pool.first_page = nullptr;
   pool.current_page = nullptr;

@@ -23,6 +23,13 @@ struct NodePool {
   int32_t pages_before = 0;
   bool continues = false;  // the first page is booked by the other pool
   bool failed = false;     // a page could not be allocated; sticky
+  // A pool that outgrows its first pages takes the rest from slabs of huge
+  // pages, so that walks over a large tree miss the page tables less: the
+  // first `plain_pages` pages of the chain were allocated one by one, the
+  // others lie in the slabs chained from `last_slab`.
+  int32_t plain_pages = 0;
+  int32_t slab_pages_left = 0;
+  struct NodeSlab* last_slab = nullptr;
 };
 
 // False when memory has run out.

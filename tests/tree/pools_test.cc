@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "base/memory_ledger.h"
 #include "tree/closure_store.h"
 #include "tree/header_pool.h"
@@ -83,6 +85,35 @@ TEST(NodePoolTest, PageThatCannotBeAllocatedFailsThePool) {
   EXPECT_TRUE(nodes.failed);
   EXPECT_EQ(nodes.page_count, 1);
   EXPECT_EQ(ledger.mem_current, 40964);
+  EXPECT_TRUE(DestroyNodePool(nodes));
+  EXPECT_EQ(ledger.mem_current, 0);
+}
+
+// A large pool takes its later pages from slabs: every node stays its
+// own, the booking stays one page at a time, and a slab that cannot be had
+// fails the pool like a page.
+TEST(NodePoolTest, LargePoolTakesPagesFromSlabs) {
+  constexpr int kPages = 300;  // past the plain pages, over several slabs
+  MemoryLedger ledger;
+  NodePool nodes;
+  ASSERT_TRUE(CreateNodePool(nodes, ledger));
+  std::vector<FPNode*> taken;
+  for (int i = 0; i < kPages * kNodesPerPage; ++i) {
+    FPNode* node = AllocNode(nodes);
+    ASSERT_NE(node, nullptr);
+    node->item = i;
+    taken.push_back(node);
+  }
+  EXPECT_EQ(nodes.page_count, kPages);
+  EXPECT_NE(nodes.last_slab, nullptr);
+  EXPECT_EQ(ledger.mem_current, kPages * 40964.0);
+  for (int i = 0; i < kPages * kNodesPerPage; ++i) {
+    ASSERT_EQ(taken[i]->item, i) << "no node overlaps another";
+  }
+  ledger.fail_countdown = 1;
+  while (!nodes.failed) {
+    AllocNode(nodes);  // fills the slab, then fails on the next
+  }
   EXPECT_TRUE(DestroyNodePool(nodes));
   EXPECT_EQ(ledger.mem_current, 0);
 }

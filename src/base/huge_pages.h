@@ -1,0 +1,17 @@
+// Large blocks that are walked at random (the initial tree, the rows laid
+// out for its branches) cost a page-table walk on nearly every step when
+// they sit in 4 KB pages: asking the kernel for 2 MB pages removes most of
+// those misses. The advice is only advice: where transparent huge pages
+// are off, nothing changes.
+#ifndef DAZIZER_BASE_HUGE_PAGES_H_
+#define DAZIZER_BASE_HUGE_PAGES_H_
+
+#include <cstddef>
+
+inline constexpr size_t kHugePageBytes = size_t{2} << 20;
+
+// Advises huge pages for the whole huge pages inside the block; best
+// called before the block is first written.
+void AdviseHugePages(void* block, size_t bytes);
+
+#endif  // DAZIZER_BASE_HUGE_PAGES_H_
