@@ -74,7 +74,7 @@ bool ReserveBranchCopies(MiningContext& miner, const MiningInput& input,
       constexpr int64_t kMaxCopiedRanks = int64_t{1} << 22;
       const int64_t room = std::min(kMaxCopiedRanks, input.num_row_ranks);
       miner.branch_row_ranks = static_cast<Rank*>(
-          TryAlloc(ledger, static_cast<size_t>(room) * sizeof(Rank)));
+          TryAllocHugePages(ledger, static_cast<size_t>(room) * sizeof(Rank)));
       miner.branch_row_capacity = miner.branch_row_ranks != nullptr ? room : 0;
     }
   }
@@ -98,6 +98,32 @@ const Rank* CopyRow(MiningContext& miner, const Rank* row, int64_t* used) {
   }
   *used = room;  // later rows would not fit either
   return row;
+}
+
+// A branch's nodes, and the rows and row places each leads to, lie all
+// over the tree: each is asked for a few nodes ahead, so that their misses
+// overlap instead of following one another. (Inlined by force: GCC takes a
+// call that only prefetches for one without effect, and drops it.)
+[[gnu::always_inline]] inline void PrefetchAhead(const MiningInput& input,
+                                                 const FPNode* const* nodes,
+                                                 int32_t k, int32_t num_nodes) {
+  constexpr int32_t kStep = 4;
+  if (k + 3 * kStep < num_nodes) {
+    __builtin_prefetch(nodes[k + 3 * kStep]);
+  }
+  if (k + 2 * kStep < num_nodes) {
+    const int32_t place = nodes[k + 2 * kStep]->tid_head;
+    if (input.row_ranks != nullptr) {
+      __builtin_prefetch(input.row_starts + place);
+    }
+    if (input.row_order != nullptr) {
+      __builtin_prefetch(input.row_order + place);
+    }
+  }
+  if (k + kStep < num_nodes && input.row_ranks != nullptr) {
+    __builtin_prefetch(input.row_ranks +
+                       input.row_starts[nodes[k + kStep]->tid_head]);
+  }
 }
 
 // Copies the nodes of `rank` into the miner, in node-link order, each with
@@ -138,6 +164,7 @@ bool PrepareBranch(MiningContext& miner, const MiningInput& input, Rank rank) {
   const FPNode* const* nodes = input.rank_nodes + first_node;
   int64_t ranks_copied = 0;
   for (int32_t k = 0; k < num_nodes; ++k, ++copy) {
+    PrefetchAhead(input, nodes, k, num_nodes);
     const FPNode* node = nodes[k];
     *copy = *node;
     copy->sibling = nullptr;  // the copy is no member of a sibling list
