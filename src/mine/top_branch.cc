@@ -107,7 +107,7 @@ const Rank* CopyRow(MiningContext& miner, const Rank* row, int64_t* used) {
 [[gnu::always_inline]] inline void PrefetchAhead(const MiningInput& input,
                                                  const FPNode* const* nodes,
                                                  int32_t k, int32_t num_nodes) {
-  constexpr int32_t kStep = 4;
+  constexpr int32_t kStep = 16;
   if (k + 3 * kStep < num_nodes) {
     __builtin_prefetch(nodes[k + 3 * kStep]);
   }
