@@ -63,6 +63,24 @@ FPNode* NewPathNode(NodePool& pool, Rank rank, bool continues, FPNode* parent,
   return node;
 }
 
+// The rows are held in tid order and inserted in path order, so each is a
+// miss: each is asked for some rows ahead, its place first, so that the
+// misses overlap. (Inlined by force: GCC takes a call that only prefetches
+// for one without effect, and drops it.)
+[[gnu::always_inline]] inline void PrefetchRowsAhead(const HeldRows& rows,
+                                                     const SortEntry* order,
+                                                     int32_t k) {
+  constexpr int32_t kAhead = 16;
+  if (k + 2 * kAhead < rows.num_rows) {
+    __builtin_prefetch(rows.starts + order[k + 2 * kAhead].row);
+    __builtin_prefetch(rows.tids + order[k + 2 * kAhead].row);
+  }
+  if (k + kAhead < rows.num_rows) {
+    const int32_t row = order[k + kAhead].row;
+    __builtin_prefetch(rows.ranks + rows.starts[row]);
+  }
+}
+
 // Inserts the rows in `order`; `path` has room for the longest row.
 FPNode* InsertSorted(const TreeTarget& target, const HeldRows& rows,
                      const SortEntry* order, FPNode** path) {
@@ -70,6 +88,7 @@ FPNode* InsertSorted(const TreeTarget& target, const HeldRows& rows,
   const Rank* before = nullptr;
   int32_t before_len = 0;
   for (int32_t k = 0; k < rows.num_rows; ++k) {
+    PrefetchRowsAhead(rows, order, k);
     const int32_t row = order[k].row;
     const Rank* ranks = rows.ranks + rows.starts[row];
     const int32_t len = HeldRowLength(rows, row);
@@ -119,6 +138,13 @@ FPNode* InsertSorted(const TreeTarget& target, const HeldRows& rows,
   return root;
 }
 
+// (Inlined by force, as the prefetches above.)
+[[gnu::always_inline]] inline void PrefetchNode(const FPNode* node) {
+  if (node != nullptr) {
+    __builtin_prefetch(node);
+  }
+}
+
 // Makes each rank's node-link list and link indexes in the order in which
 // insertion in row order makes the nodes: by the first row through them
 // (a row makes at most one node of a rank). `made_by` has an entry per
@@ -139,6 +165,11 @@ void LinkInMakingOrder(const NodePool& pool, FPNodePage* first_page,
     made_by[node->link_index] = node;
   }
   for (int32_t row = 0; row < num_rows; ++row) {
+    // Rows lie in tid order, their nodes in path order.
+    constexpr int32_t kAhead = 16;
+    if (row + kAhead < num_rows) {
+      PrefetchNode(made_by[row + kAhead]);
+    }
     FPNode* next = nullptr;
     for (FPNode* node = made_by[row]; node != nullptr; node = next) {
       next = node->next_same;
