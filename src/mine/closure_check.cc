@@ -250,6 +250,7 @@ bool CheckClosure(MiningContext& miner, HeaderEntry* header, Rank rank,
       const int32_t* chain =
           header != miner.top_view
               ? ChainList(miner.closures, node, num_mined, OwnLists{header})
+          // The view's nodes are the branch's copies, in one array.
           : miner.branch_rows != nullptr
               ? RowBelow(miner.branch_rows[node - miner.branch_nodes], rank)
               : ChainList(miner.closures, node, num_mined,

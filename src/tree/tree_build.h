@@ -125,11 +125,11 @@ void PushTidsToParents(TidNode* tid_nodes, FPNode* first);
 int32_t CountPrefixPaths(const HeaderEntry* header, Rank rank, int32_t* counts,
                          Rank* counted, PathRecord* record = nullptr);
 
-// As CountPrefixPaths, for a list of consecutive nodes (the k-th node from
-// `first` follows it in memory) whose paths are read from a row through
-// each: rows[k] holds the ranks of one, ascending from the top of the tree,
-// the node's own among them. Those are the ranks above the node, with no
-// parent to chase.
+// As CountPrefixPaths, for the list from `first`, reading each node's path
+// from a row through it instead of chasing its parents: rows[k] holds the
+// ranks of such a row for the k-th node of the list, ascending from the top
+// of the tree, the node's own among them, so the ranks before that one are
+// the ranks above the node. Returns as CountPrefixPaths does.
 int32_t CountPrefixRows(const FPNode* first, const Rank* const* rows,
                         int32_t* counts, Rank* counted);
 
