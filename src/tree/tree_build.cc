@@ -135,43 +135,20 @@ void InsertPath(const TreeTarget& target, FPNode*& root, HeaderEntry* header,
               weight, first_tid, last_tid);
 }
 
-FPNode* BuildConditionalTree(const TreeTarget& target,
-                             const PathScratch& scratch, FPNode* first,
-                             HeaderEntry* new_header, int32_t header_size,
-                             const int32_t* rank_map, int32_t min_path_len,
-                             const PathRecord* record) {
+namespace {
+
+// The conditional build for paths that `map_path(node, out)` writes, mapped
+// through the rank map, to `out`, returning how many it wrote: one loop per
+// way of reading paths, so that the hot loop of the deep levels tests none.
+template <typename MapPath>
+FPNode* BuildFromPaths(const TreeTarget& target, const PathScratch& scratch,
+                       FPNode* first, HeaderEntry* new_header,
+                       int32_t header_size, const int32_t* rank_map,
+                       int32_t min_path_len, MapPath map_path) {
   FPNode* root = nullptr;
   Rank* row_ranks = scratch.path_ranks;
-  const bool from_record = record != nullptr && record->first == first;
-  const Rank* const* rows = from_record ? record->rows : nullptr;
-  const Rank* recorded = from_record ? record->ranks : nullptr;
-  int64_t k = 0;
-  for (FPNode* node = first; node != nullptr; node = node->next_same, ++k) {
-    int32_t mapped = 0;
-    if (rows != nullptr) {
-      for (const Rank* on = rows[k]; *on != node->item; ++on) {
-        int32_t rank = rank_map[*on];
-        if (rank >= 0) {
-          row_ranks[mapped++] = rank;
-        }
-      }
-    } else if (recorded != nullptr) {
-      const int32_t above = *recorded++;
-      for (int32_t i = 0; i < above; ++i) {
-        int32_t rank = rank_map[recorded[i]];
-        if (rank >= 0) {
-          row_ranks[mapped++] = rank;
-        }
-      }
-      recorded += above;
-    } else {
-      for (FPNode* up = node->parent; up != nullptr; up = up->parent) {
-        int32_t rank = rank_map[up->item];
-        if (rank >= 0) {
-          row_ranks[mapped++] = rank;
-        }
-      }
-    }
+  for (FPNode* node = first; node != nullptr; node = node->next_same) {
+    int32_t mapped = map_path(node, row_ranks);
     if (mapped == 0 || mapped < min_path_len) {
       continue;
     }
@@ -197,6 +174,58 @@ FPNode* BuildConditionalTree(const TreeTarget& target,
     }
   }
   return root;
+}
+
+}  // namespace
+
+FPNode* BuildConditionalTree(const TreeTarget& target,
+                             const PathScratch& scratch, FPNode* first,
+                             HeaderEntry* new_header, int32_t header_size,
+                             const int32_t* rank_map, int32_t min_path_len,
+                             const PathRecord* record) {
+  auto keep = [rank_map](Rank up, Rank* out, int32_t mapped) {
+    const int32_t rank = rank_map[up];
+    if (rank >= 0) {
+      out[mapped++] = rank;
+    }
+    return mapped;
+  };
+  if (record != nullptr && record->first == first && record->rows != nullptr) {
+    const Rank* const* rows = record->rows;
+    int64_t k = 0;
+    return BuildFromPaths(
+        target, scratch, first, new_header, header_size, rank_map, min_path_len,
+        [&](const FPNode* node, Rank* out) {
+          int32_t mapped = 0;
+          for (const Rank* on = rows[k++]; *on != node->item; ++on) {
+            mapped = keep(*on, out, mapped);
+          }
+          return mapped;
+        });
+  }
+  if (record != nullptr && record->first == first) {
+    const Rank* recorded = record->ranks;
+    return BuildFromPaths(target, scratch, first, new_header, header_size,
+                          rank_map, min_path_len,
+                          [&](const FPNode* /*node*/, Rank* out) {
+                            const int32_t above = *recorded++;
+                            int32_t mapped = 0;
+                            for (int32_t i = 0; i < above; ++i) {
+                              mapped = keep(recorded[i], out, mapped);
+                            }
+                            recorded += above;
+                            return mapped;
+                          });
+  }
+  return BuildFromPaths(
+      target, scratch, first, new_header, header_size, rank_map, min_path_len,
+      [&](const FPNode* node, Rank* out) {
+        int32_t mapped = 0;
+        for (const FPNode* up = node->parent; up != nullptr; up = up->parent) {
+          mapped = keep(up->item, out, mapped);
+        }
+        return mapped;
+      });
 }
 
 void PushTidsToParents(TidNode* tid_nodes, FPNode* first) {
