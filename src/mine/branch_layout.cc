@@ -40,7 +40,7 @@ bool GrowStack(MemoryLedger& ledger, PendingNode*& stack, int64_t depth,
 // Walks the tree with a stack and places every node's rows (see the top
 // of the file): each node's segment becomes its stretch of the row order,
 // whose tids go to `row_order` when there is one, and whose ranks go to
-// `row_ranks` when there are any. `path` has room for the longest path.
+// `row_ranks` when there are any, with `path` room for the longest path.
 bool PlaceRows(FPNode* root, const TidNode* links, Rank* path,
                MemoryLedger& ledger, BranchLayout* layout) {
   int64_t capacity = 1024;
@@ -62,12 +62,15 @@ bool PlaceRows(FPNode* root, const TidNode* links, Rank* path,
       FPNode* node = pending.node;
       // Every node popped since this one's parent lies deeper, so the
       // path above it is still in place.
-      path[pending.depth] = node->item;
+      if (row_ranks != nullptr) {
+        path[pending.depth] = node->item;
+      }
       const int32_t first = placed;
       const int32_t ending = node->count - node->pass_count;
       if (row_order != nullptr && node->tid_head != kNoTid) {
+        Tid* out = row_order + first;
         for (int32_t at = node->tid_head;; at = links[at].next) {
-          row_order[placed++] = links[at].tid;
+          *out++ = links[at].tid;
           if (at == node->tid_tail) {
             break;
           }
@@ -146,18 +149,16 @@ bool LayOutBranches(FPNode* root, HeaderEntry* header, int32_t num_ranks,
       return false;
     }
   }
-  // The rows' ranks only save time: without memory for them, branches
-  // walk the parents instead.
+  // The rows' ranks only save time: without memory for them (or for the
+  // path the walk keeps), branches walk the parents instead.
   auto* path = static_cast<Rank*>(
       TryAlloc(ledger, static_cast<size_t>(num_ranks) * sizeof(Rank)));
-  if (path == nullptr) {
-    return false;
-  }
   layout->row_ranks = static_cast<Rank*>(TryAllocHugePages(
       ledger, static_cast<size_t>(row_rank_room) * sizeof(Rank)));
   layout->row_starts = static_cast<int64_t*>(TryAllocHugePages(
       ledger, static_cast<size_t>(num_rows) * sizeof(int64_t)));
-  if (layout->row_ranks == nullptr || layout->row_starts == nullptr) {
+  if (path == nullptr || layout->row_ranks == nullptr ||
+      layout->row_starts == nullptr) {
     std::free(layout->row_ranks);
     std::free(layout->row_starts);
     layout->row_ranks = nullptr;

@@ -279,9 +279,7 @@ inline void VisitPrefixCounts(MiningContext& miner, const HeaderEntry* header,
   }
   if (rows != nullptr) {
     num_counted = CountPrefixRows(header[rank].nodes, rows, prefix_counts,
-                                  sweep ? nullptr : counted);
-    record->first = header[rank].nodes;
-    record->rows = rows;
+                                  sweep ? nullptr : counted, record);
   } else {
     num_counted = CountPrefixPaths(header, rank, prefix_counts,
                                    sweep ? nullptr : counted, record);

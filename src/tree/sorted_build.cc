@@ -138,13 +138,6 @@ FPNode* InsertSorted(const TreeTarget& target, const HeldRows& rows,
   return root;
 }
 
-// (Inlined by force, as the prefetches above.)
-[[gnu::always_inline]] inline void PrefetchNode(const FPNode* node) {
-  if (node != nullptr) {
-    __builtin_prefetch(node);
-  }
-}
-
 // Makes each rank's node-link list and link indexes in the order in which
 // insertion in row order makes the nodes: by the first row through them
 // (a row makes at most one node of a rank). `made_by` has an entry per
@@ -165,10 +158,11 @@ void LinkInMakingOrder(const NodePool& pool, FPNodePage* first_page,
     made_by[node->link_index] = node;
   }
   for (int32_t row = 0; row < num_rows; ++row) {
-    // Rows lie in tid order, their nodes in path order.
+    // Rows lie in tid order, their nodes in path order. (A prefetch of
+    // none is harmless: it never faults.)
     constexpr int32_t kAhead = 16;
     if (row + kAhead < num_rows) {
-      PrefetchNode(made_by[row + kAhead]);
+      __builtin_prefetch(made_by[row + kAhead]);
     }
     FPNode* next = nullptr;
     for (FPNode* node = made_by[row]; node != nullptr; node = next) {

@@ -348,6 +348,40 @@ void WalkPrefixPaths(const HeaderEntry* header, Rank rank, PathRecord* record,
   }
 }
 
+// `count_rank(rank, count)` for every rank above every node of the list
+// from `first`, read from the node's row in `rows`.
+template <typename CountRank>
+void WalkPrefixRows(const FPNode* first, const Rank* const* rows,
+                    CountRank count_rank) {
+  int64_t k = 0;
+  for (const FPNode* node = first; node != nullptr; node = node->next_same) {
+    for (const Rank* on = rows[k++]; *on != node->item; ++on) {
+      count_rank(*on, node->count);
+    }
+  }
+}
+
+// Adds up the counts that `walk(count_rank)` hands out, as CountPrefixPaths
+// says: into zeroed counts without `counted`, else listing each rank at its
+// first count.
+template <typename Walk>
+int32_t CountRanks(Walk walk, int32_t* counts, Rank* counted) {
+  if (counted == nullptr) {
+    walk([counts](Rank r, Support count) { counts[r] += count; });
+    return 0;
+  }
+  int32_t num_counted = 0;
+  walk([counts, counted, &num_counted](Rank r, Support count) {
+    int32_t& sum = counts[r];
+    if (sum < 0) {
+      sum = 0;
+      counted[num_counted++] = r;
+    }
+    sum += count;
+  });
+  return num_counted;
+}
+
 }  // namespace
 
 void FreePathRecord(PathRecord& record) {
@@ -357,38 +391,21 @@ void FreePathRecord(PathRecord& record) {
 
 int32_t CountPrefixPaths(const HeaderEntry* header, Rank rank, int32_t* counts,
                          Rank* counted, PathRecord* record) {
-  if (counted == nullptr) {
-    WalkPrefixPaths(header, rank, record,
-                    [counts](Rank r, Support count) { counts[r] += count; });
-    return 0;
-  }
-  int32_t num_counted = 0;
-  WalkPrefixPaths(header, rank, record,
-                  [counts, counted, &num_counted](Rank r, Support count) {
-                    int32_t& sum = counts[r];
-                    if (sum < 0) {
-                      sum = 0;
-                      counted[num_counted++] = r;
-                    }
-                    sum += count;
-                  });
-  return num_counted;
+  return CountRanks(
+      [&](auto count_rank) {
+        WalkPrefixPaths(header, rank, record, count_rank);
+      },
+      counts, counted);
 }
 
 int32_t CountPrefixRows(const FPNode* first, const Rank* const* rows,
-                        int32_t* counts, Rank* counted) {
-  int32_t num_counted = 0;
-  int64_t k = 0;
-  for (const FPNode* node = first; node != nullptr; node = node->next_same) {
-    const Support count = node->count;
-    for (const Rank* on = rows[k++]; *on != node->item; ++on) {
-      int32_t& sum = counts[*on];
-      if (counted != nullptr && sum < 0) {
-        sum = 0;
-        counted[num_counted++] = *on;
-      }
-      sum += count;
-    }
+                        int32_t* counts, Rank* counted, PathRecord* record) {
+  if (record != nullptr) {
+    // The build reads the same rows: nothing to keep.
+    record->first = first;
+    record->rows = rows;
   }
-  return num_counted;
+  return CountRanks(
+      [&](auto count_rank) { WalkPrefixRows(first, rows, count_rank); }, counts,
+      counted);
 }

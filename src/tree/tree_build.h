@@ -129,8 +129,10 @@ int32_t CountPrefixPaths(const HeaderEntry* header, Rank rank, int32_t* counts,
 // from a row through it instead of chasing its parents: rows[k] holds the
 // ranks of such a row for the k-th node of the list, ascending from the top
 // of the tree, the node's own among them, so the ranks before that one are
-// the ranks above the node. Returns as CountPrefixPaths does.
+// the ranks above the node. Returns as CountPrefixPaths does; a `record`
+// is set to have the build read the same rows.
 int32_t CountPrefixRows(const FPNode* first, const Rank* const* rows,
-                        int32_t* counts, Rank* counted);
+                        int32_t* counts, Rank* counted,
+                        PathRecord* record = nullptr);
 
 #endif  // DAZIZER_TREE_TREE_BUILD_H_
