@@ -1,12 +1,12 @@
-// A top-level node's segment, once every higher rank's nodes have pushed
-// their segments to their parents, is the rows ending at the node, then the
-// segments of its children from the highest rank down: each child pushes
-// once, when its rank is mined, and higher ranks are mined first. Walking
-// the tree with a stack (a node's own rows, then its children pushed in
-// sibling order, so the last sibling comes off first) lists every node's
-// rows in exactly that order and next to each other, so a branch copies
-// them from one shared, read-only array. The walk also keeps the path to
-// each node, so each row's ranks are laid out in the same order.
+// The order of the rows is that of a walk of their prefix tree in which a
+// node's own rows come first and its children follow from the highest
+// rank down (the top level alone goes from the lowest rank up), equal rows
+// in tid order. It is the order in which mining the branches from the
+// highest rank down gathers a node's rows: the rows ending at the node,
+// then each child's, pushed up when the child's rank is mined.
+//
+// Benchmark any change here: the layout is on the path of every run
+// (bench/run_bench.sh on retail, and bench/growth.py).
 #include "mine/branch_layout.h"
 
 #include <algorithm>
@@ -16,164 +16,156 @@
 
 namespace {
 
-// A node waiting on the layout's stack, with its depth (0 at the top).
-struct PendingNode {
-  FPNode* node;
-  int32_t depth;
+// A held row in the sort: its first two ranks, which decide most
+// comparisons without touching the row (the second one turned, as it
+// sorts from the highest down), and its place among the held rows.
+struct SortEntry {
+  uint64_t lead;
+  int32_t row;
 };
 
-// The stack grown to twice its room; false when memory has run out.
-bool GrowStack(MemoryLedger& ledger, PendingNode*& stack, int64_t depth,
-               int64_t& capacity) {
-  auto* grown = static_cast<PendingNode*>(TryAlloc(
-      ledger, static_cast<size_t>(2 * capacity) * sizeof(PendingNode)));
-  if (grown == nullptr) {
-    return false;
-  }
-  std::copy(stack, stack + depth, grown);
-  std::free(stack);
-  stack = grown;
-  capacity *= 2;
-  return true;
-}
-
-// Walks the tree with a stack and places every node's rows (see the top
-// of the file): each node's segment becomes its stretch of the row order,
-// whose tids go to `row_order` when there is one, and whose ranks go to
-// `row_ranks` when there are any, with `path` room for the longest path.
-bool PlaceRows(FPNode* root, const TidNode* links, Rank* path,
-               MemoryLedger& ledger, BranchLayout* layout) {
-  int64_t capacity = 1024;
-  auto* stack = static_cast<PendingNode*>(
-      TryAlloc(ledger, static_cast<size_t>(capacity) * sizeof(PendingNode)));
-  if (stack == nullptr) {
-    return false;
-  }
-  Tid* row_order = layout->row_order;
-  Rank* row_ranks = layout->row_ranks;
-  int64_t* row_starts = layout->row_starts;
-  int64_t depth = 0;
-  int32_t placed = 0;
-  int64_t ranks_used = 0;
-  for (FPNode* top = root; top != nullptr; top = top->sibling) {
-    stack[depth++] = PendingNode{top, 0};
-    while (depth > 0) {
-      const PendingNode pending = stack[--depth];
-      FPNode* node = pending.node;
-      // Every node popped since this one's parent lies deeper, so the
-      // path above it is still in place.
-      if (row_ranks != nullptr) {
-        path[pending.depth] = node->item;
-      }
-      const int32_t first = placed;
-      const int32_t ending = node->count - node->pass_count;
-      if (row_order != nullptr && node->tid_head != kNoTid) {
-        Tid* out = row_order + first;
-        for (int32_t at = node->tid_head;; at = links[at].next) {
-          *out++ = links[at].tid;
-          if (at == node->tid_tail) {
-            break;
-          }
-        }
-      }
-      placed = first + ending;
-      if (row_ranks != nullptr && ending > 0) {
-        Rank* ranks = row_ranks + ranks_used;
-        std::copy(path, path + pending.depth + 1, ranks);
-        ranks[pending.depth + 1] = kListEnd;
-        std::fill(row_starts + first, row_starts + placed, ranks_used);
-        ranks_used += pending.depth + 2;
-      }
-      // From here on the node's segment is a stretch of the row order.
-      node->tid_head = first;
-      node->tid_tail = first + node->count - 1;
-      for (FPNode* child = node->child; child != nullptr;
-           child = child->sibling) {
-        if (depth == capacity && !GrowStack(ledger, stack, depth, capacity)) {
-          std::free(stack);
-          return false;
-        }
-        stack[depth++] = PendingNode{child, pending.depth + 1};
+struct WalkOrder {
+  const HeldRows* rows;
+  bool operator()(const SortEntry& a, const SortEntry& b) const {
+    if (a.lead != b.lead) {
+      return a.lead < b.lead;
+    }
+    const Rank* ra = rows->ranks + rows->starts[a.row];
+    const Rank* rb = rows->ranks + rows->starts[b.row];
+    const int32_t la = HeldRowLength(*rows, a.row);
+    const int32_t lb = HeldRowLength(*rows, b.row);
+    const int32_t common = std::min(la, lb);
+    for (int32_t i = 2; i < common; ++i) {
+      if (ra[i] != rb[i]) {
+        return ra[i] > rb[i];
       }
     }
+    if (la != lb) {
+      return la < lb;  // a node's own rows before its children's
+    }
+    return a.row < b.row;
   }
-  std::free(stack);
-  layout->num_row_ranks = ranks_used;
+};
+
+SortEntry EntryOf(const HeldRows& held, int32_t row) {
+  const Rank* ranks = held.ranks + held.starts[row];
+  const uint64_t second = UINT32_MAX - static_cast<uint32_t>(ranks[1]);
+  return SortEntry{(uint64_t{static_cast<uint32_t>(ranks[0])} << 32) | second,
+                   row};
+}
+
+// Writes the held rows in `order` to the layout's places: their tids,
+// their ranks (a row equal to the one before shares its ranks) and what
+// each shares with the row before.
+void PlaceRows(const HeldRows& held, const SortEntry* order,
+               BranchLayout* layout) {
+  const Rank* before = nullptr;
+  int32_t before_len = 0;
+  int64_t used = 0;
+  for (int32_t k = 0; k < held.num_rows; ++k) {
+    const int32_t row = order[k].row;
+    const Rank* ranks = held.ranks + held.starts[row];
+    const int32_t len = HeldRowLength(held, row);
+    const int32_t limit = std::min(len, before_len);
+    int32_t shared = 0;
+    while (shared < limit && ranks[shared] == before[shared]) {
+      ++shared;
+    }
+    layout->shared_ranks[k] = shared;
+    layout->row_order[k] = held.tids[row];
+    if (shared == len && before_len == len) {
+      layout->row_starts[k] = layout->row_starts[k - 1];
+    } else {
+      Rank* out = layout->row_ranks + used;
+      std::copy(ranks, ranks + len, out);
+      out[len] = kListEnd;
+      layout->row_starts[k] = used;
+      used += len + 1;
+    }
+    before = ranks;
+    before_len = len;
+  }
+  layout->num_row_ranks = used;
+}
+
+// A row starts a node at each rank past those it shares with the row
+// before: counts them per rank into `first_node`, then lists the places.
+bool ListNodes(int32_t num_ranks, MemoryLedger& ledger, BranchLayout* layout) {
+  int64_t* first_node = layout->first_node;
+  for (int32_t k = 0; k < layout->num_rows; ++k) {
+    const Rank* row = layout->row_ranks + layout->row_starts[k];
+    for (const Rank* on = row + layout->shared_ranks[k]; *on != kListEnd;
+         ++on) {
+      ++first_node[*on + 1];
+    }
+  }
+  for (Rank r = 0; r < num_ranks; ++r) {
+    first_node[r + 1] += first_node[r];
+  }
+  auto* next = static_cast<int64_t*>(
+      TryAlloc(ledger, static_cast<size_t>(num_ranks) * sizeof(int64_t)));
+  layout->node_places = static_cast<int32_t*>(TryAllocHugePages(
+      ledger, static_cast<size_t>(first_node[num_ranks]) * sizeof(int32_t)));
+  if (next == nullptr || layout->node_places == nullptr) {
+    std::free(next);
+    return false;
+  }
+  std::copy(first_node, first_node + num_ranks, next);
+  for (int32_t k = 0; k < layout->num_rows; ++k) {
+    const Rank* row = layout->row_ranks + layout->row_starts[k];
+    for (const Rank* on = row + layout->shared_ranks[k]; *on != kListEnd;
+         ++on) {
+      layout->node_places[next[*on]++] = k;
+    }
+  }
+  std::free(next);
   return true;
 }
 
 }  // namespace
 
-bool LayOutBranches(FPNode* root, HeaderEntry* header, int32_t num_ranks,
-                    const NodePool& pool, const TidNode* links,
-                    int32_t num_rows, bool with_rows, MemoryLedger& ledger,
-                    BranchLayout* layout) {
+bool LayOutRows(const HeldRows& held, int32_t num_ranks, MemoryLedger& ledger,
+                BranchLayout* layout) {
   *layout = BranchLayout{};
-  layout->first_node = static_cast<int32_t*>(
-      TryCalloc(ledger, static_cast<size_t>(num_ranks) + 1, sizeof(int32_t)));
-  if (layout->first_node == nullptr) {
-    return false;
-  }
-  for (Rank r = 0; r < num_ranks; ++r) {
-    layout->first_node[r + 1] = layout->first_node[r] + header[r].num_nodes;
-  }
-  // The pool's pages in order: a scan of memory, not a chase of links.
-  layout->rank_nodes = static_cast<const FPNode**>(TryAllocHugePages(
-      ledger, static_cast<size_t>(layout->first_node[num_ranks]) *
-                  sizeof(FPNode*)));  // NOLINT(bugprone-sizeof-expression)
-  if (layout->rank_nodes == nullptr) {
-    return false;
-  }
+  const auto num_rows = static_cast<size_t>(held.num_rows);
+  layout->num_rows = held.num_rows;
+  // The rows are held in tid order.
+  layout->tid_bound = held.num_rows > 0 ? held.tids[held.num_rows - 1] + 1 : 0;
+  layout->first_node = static_cast<int64_t*>(
+      TryCalloc(ledger, static_cast<size_t>(num_ranks) + 1, sizeof(int64_t)));
+  layout->row_order =
+      static_cast<Tid*>(TryAllocHugePages(ledger, num_rows * sizeof(Tid)));
+  layout->row_starts = static_cast<int64_t*>(
+      TryAllocHugePages(ledger, num_rows * sizeof(int64_t)));
+  layout->shared_ranks = static_cast<int32_t*>(
+      TryAllocHugePages(ledger, num_rows * sizeof(int32_t)));
   // Each row's ranks and their end, were no row to share them.
-  int64_t row_rank_room = 0;
-  for (const FPNodePage* page = pool.first_page; page != nullptr;
-       page = page->next) {
-    const int32_t used =
-        page == pool.current_page ? pool.page_used : kNodesPerPage;
-    for (int32_t i = 0; i < used; ++i) {
-      const FPNode* node = &page->nodes[i];
-      const Rank rank = node->item;
-      // The node-link list runs from the last node made to the first.
-      layout->rank_nodes[layout->first_node[rank] + header[rank].num_nodes - 1 -
-                         node->link_index] = node;
-      row_rank_room += node->count + (node->count - node->pass_count);
-    }
-    if (page == pool.current_page) {
-      break;
-    }
-  }
-  if (with_rows) {
-    layout->row_order = static_cast<Tid*>(
-        TryAllocHugePages(ledger, static_cast<size_t>(num_rows) * sizeof(Tid)));
-    if (layout->row_order == nullptr) {
-      return false;
-    }
-  }
-  // The rows' ranks only save time: without memory for them (or for the
-  // path the walk keeps), branches walk the parents instead.
-  auto* path = static_cast<Rank*>(
-      TryAlloc(ledger, static_cast<size_t>(num_ranks) * sizeof(Rank)));
   layout->row_ranks = static_cast<Rank*>(TryAllocHugePages(
-      ledger, static_cast<size_t>(row_rank_room) * sizeof(Rank)));
-  layout->row_starts = static_cast<int64_t*>(TryAllocHugePages(
-      ledger, static_cast<size_t>(num_rows) * sizeof(int64_t)));
-  if (path == nullptr || layout->row_ranks == nullptr ||
-      layout->row_starts == nullptr) {
-    std::free(layout->row_ranks);
-    std::free(layout->row_starts);
-    layout->row_ranks = nullptr;
-    layout->row_starts = nullptr;
+      ledger,
+      static_cast<size_t>(held.num_ranks + held.num_rows) * sizeof(Rank)));
+  auto* order =
+      static_cast<SortEntry*>(TryAlloc(ledger, num_rows * sizeof(SortEntry)));
+  if (layout->first_node == nullptr || layout->row_order == nullptr ||
+      layout->row_starts == nullptr || layout->shared_ranks == nullptr ||
+      layout->row_ranks == nullptr || order == nullptr) {
+    std::free(order);
+    return false;
   }
-  const bool placed = PlaceRows(root, links, path, ledger, layout);
-  std::free(path);
-  return placed;
+  for (int32_t row = 0; row < held.num_rows; ++row) {
+    order[row] = EntryOf(held, row);
+  }
+  std::sort(order, order + held.num_rows, WalkOrder{&held});
+  PlaceRows(held, order, layout);
+  std::free(order);
+  return ListNodes(num_ranks, ledger, layout);
 }
 
 void FreeBranchLayout(BranchLayout* layout) {
   std::free(layout->row_order);
-  std::free(layout->first_node);
-  std::free(static_cast<void*>(layout->rank_nodes));
   std::free(layout->row_ranks);
   std::free(layout->row_starts);
+  std::free(layout->shared_ranks);
+  std::free(layout->first_node);
+  std::free(layout->node_places);
   *layout = BranchLayout{};
 }

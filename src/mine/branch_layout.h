@@ -1,5 +1,11 @@
-// The initial tree laid out for its branches: each rank's nodes listed in
-// node-link order, and the rows in the order the branches take them.
+// The rows of the initial database laid out for its branches, in place of
+// a tree. Sorted as a depth-first walk of their prefix tree would list
+// them, the rows through any node of that tree lie next to each other, in
+// the order in which mining its branches one after another would gather
+// them: so a node is its first row's place, and everything the miner needs
+// of it (its count, its path, its rows and their tids) is read from there.
+// The tree itself, which on large sparse files took twelve times the
+// memory of the rows, is never built.
 #ifndef DAZIZER_MINE_BRANCH_LAYOUT_H_
 #define DAZIZER_MINE_BRANCH_LAYOUT_H_
 
@@ -7,36 +13,80 @@
 
 #include "base/memory_ledger.h"
 #include "base/types.h"
-#include "tree/node_pool.h"
+#include "tree/held_rows.h"
+#include "tree/tree_build.h"
 #include "tree/tree_records.h"
 
-// The rows of the initial tree laid out for its branches (see MiningInput).
 struct BranchLayout {
-  Tid* row_order = nullptr;       // room for every row of the data file
-  int32_t* first_node = nullptr;  // per rank, and one past the last
-  // Every node, rank by rank in node-link order: a branch reads its nodes
-  // through independent loads rather than down the node-link chain.
-  const FPNode** rank_nodes = nullptr;
-  // The ranks of each laid-out row, so that a branch reads a node's path
-  // in a row instead of chasing parents: row_ranks + row_starts[k] is the
-  // row at place k of the row order, ascending and ended by kListEnd. The
-  // rows ending at one node share their ranks. None when memory ran short.
+  int32_t num_rows = 0;      // places: the rows of two or more ranks
+  Tid* row_order = nullptr;  // the tid of the row at each place
+  Tid tid_bound = 0;         // above every tid of `row_order`
+  // The ranks of the row at place k start at row_ranks[row_starts[k]],
+  // ascending and ended by kListEnd; equal rows share their ranks.
   Rank* row_ranks = nullptr;
   int64_t* row_starts = nullptr;
-  int64_t num_row_ranks = 0;
+  int64_t num_row_ranks = 0;  // ints of `row_ranks`
+  // Per place, the leading ranks its row has in common with the row
+  // before (0 at place 0): the rows of a node at depth d are its first row
+  // and the places after it whose count exceeds d.
+  int32_t* shared_ranks = nullptr;
+  // The nodes of rank q are the places node_places[first_node[q]] ..
+  // node_places[first_node[q + 1] - 1], ascending; one entry past the last
+  // rank.
+  int64_t* first_node = nullptr;
+  int32_t* node_places = nullptr;
 };
 
-// Lists the rows of the tree from `root` so that the rows through each
-// node, in the order its branch takes them, lie next to each other, and
-// makes each node's segment (`tid_head` .. `tid_tail`) that stretch of the
-// row order. `pool` holds exactly the tree's nodes. Without `with_rows` (no tid
-// is ever collected) no tid is placed, and branches get empty segments. `links`
-// holds the rows ending at each node as its segment. False when memory has run
-// out; free the layout either way.
-bool LayOutBranches(FPNode* root, HeaderEntry* header, int32_t num_ranks,
-                    const NodePool& pool, const TidNode* links,
-                    int32_t num_rows, bool with_rows, MemoryLedger& ledger,
-                    BranchLayout* layout);
+// One node of the laid-out tree, as read from its first row.
+struct LaidOutNode {
+  int32_t place;   // its first row's
+  int32_t depth;   // of its rank in its rows: the ranks above it
+  int32_t count;   // its rows: `place` and the count - 1 places after
+  int32_t ending;  // of them, those that end at the node: the first ones
+};
+
+// The node whose first row lies at `place`, its rank at `depth` of that
+// row. (Inline: a branch reads each of its nodes so, between prefetches of
+// the next ones.)
+inline LaidOutNode ReadLaidOutNodeAt(const BranchLayout& layout, int32_t place,
+                                     int32_t depth) {
+  int32_t end = place + 1;
+  while (end < layout.num_rows && layout.shared_ranks[end] > depth) {
+    ++end;
+  }
+  // The rows ending here are equal, so they share their ranks.
+  const int64_t start = layout.row_starts[place];
+  int32_t ending = 0;
+  if (layout.row_ranks[start + depth + 1] == kListEnd) {
+    ending = 1;
+    while (place + ending < end && layout.row_starts[place + ending] == start) {
+      ++ending;
+    }
+  }
+  return LaidOutNode{place, depth, end - place, ending};
+}
+
+// The node of `rank` whose first row lies at `place`.
+inline LaidOutNode ReadLaidOutNode(const BranchLayout& layout, Rank rank,
+                                   int32_t place) {
+  const Rank* row = layout.row_ranks + layout.row_starts[place];
+  int32_t depth = 0;
+  while (row[depth] != rank) {
+    ++depth;
+  }
+  return ReadLaidOutNodeAt(layout, place, depth);
+}
+
+inline int32_t NumNodes(const BranchLayout& layout, Rank rank) {
+  return static_cast<int32_t>(layout.first_node[rank + 1] -
+                              layout.first_node[rank]);
+}
+
+// Lays out `held` (rows of two or more ascending ranks below `num_ranks`,
+// in tid order) and lists the nodes of each rank. False when memory has
+// run out; free the layout either way.
+bool LayOutRows(const HeldRows& held, int32_t num_ranks, MemoryLedger& ledger,
+                BranchLayout* layout);
 void FreeBranchLayout(BranchLayout* layout);
 
 #endif  // DAZIZER_MINE_BRANCH_LAYOUT_H_

@@ -15,10 +15,8 @@ namespace {
 // collect the ranks whose sum reached the node's count while clearing the
 // sums again, so no node pays for the whole header.
 
-// Where a walk finds the final closure list of a node: in the node itself
-// (trees of the miner's own), or, for the shared initial tree, in the lists
-// the miner kept when it mined the node's rank.
-// Either tells whether the lists of a node's rank are final.
+// Where a walk finds the final closure list of a node, and whether the
+// lists of its rank are final: in the node and its header entry.
 struct OwnLists {
   const HeaderEntry* header;
   bool Final(const FPNode* node) const {
@@ -26,16 +24,6 @@ struct OwnLists {
   }
   const int32_t* operator()(const FPNode* node) const { return node->closure; }
 };
-struct KeptTopLists {
-  const TopListSlot* lists;
-  bool Final(const FPNode* node) const {
-    return lists[node->item].load(std::memory_order_acquire) != nullptr;
-  }
-  const int32_t* operator()(const FPNode* node) const {
-    return lists[node->item].load(std::memory_order_acquire)[node->link_index];
-  }
-};
-
 // Every rank of the subtree, descending only through nodes where no rows
 // end.
 template <typename Visit>
@@ -115,28 +103,6 @@ int32_t FindClosingRanks(const FPNode* node, int32_t num_mined, Lists lists,
   int32_t found = ReadLeftmostPath(node, num_mined, lists, subtree_sums, ranks);
   auto clear = [subtree_sums](Rank rank, Support) { subtree_sums[rank] = 0; };
   VisitSubtreeWithClosures(node, num_mined, lists, clear);
-  return found;
-}
-
-// As FindClosingRanks, for lists that other workers may publish while the
-// walk runs: a second walk could take a list the first did not, so the
-// ranks the walk touched are listed in `touched` (room for every rank) and
-// cleared from there.
-int32_t FindClosingRanksOnce(const FPNode* node, int32_t num_mined,
-                             KeptTopLists lists, Support* subtree_sums,
-                             Rank* touched, Rank* ranks) {
-  int32_t num_touched = 0;
-  auto add = [subtree_sums, touched, &num_touched](Rank rank, Support count) {
-    if (subtree_sums[rank] == 0) {
-      touched[num_touched++] = rank;
-    }
-    subtree_sums[rank] += count;
-  };
-  VisitSubtreeWithClosures(node, num_mined, lists, add);
-  int32_t found = ReadLeftmostPath(node, num_mined, lists, subtree_sums, ranks);
-  for (int32_t t = 0; t < num_touched; ++t) {
-    subtree_sums[touched[t]] = 0;
-  }
   return found;
 }
 
@@ -224,6 +190,48 @@ inline const int32_t* RowBelow(const Rank* row, Rank rank) {
   return row + 1;
 }
 
+// The ranks below `rank` that lie in every row of the k-th copy of a
+// top-level branch, ascending, written to `ranks`; returns how many. The
+// node's rows lie side by side in the layout, and all go on below it: the
+// first one's ranks below the node are kept while the others hold them, so
+// that on sparse data a few rows decide.
+int32_t IntersectRowsBelow(const MiningContext& miner, int32_t k, Rank rank,
+                           Rank* ranks) {
+  const BranchLayout& layout = *miner.layout;
+  const Rank* row = miner.branch_rows[k];
+  const Rank* below = RowBelow(row, rank);
+  const int64_t depth = below - row;
+  int32_t found = 0;
+  for (const Rank* on = below; *on != kListEnd; ++on) {
+    ranks[found++] = *on;
+  }
+  const int32_t place = miner.branch_places[k];
+  const int32_t end = place + miner.branch_nodes[k].count;
+  int64_t before = layout.row_starts[place];
+  for (int32_t q = place + 1; q < end && found > 0; ++q) {
+    const int64_t start = layout.row_starts[q];
+    if (start == before) {
+      continue;  // the same row again
+    }
+    before = start;
+    const Rank* on = layout.row_ranks + start + depth;
+    int32_t kept = 0;
+    for (int32_t i = 0; i < found; ++i) {
+      while (*on != kListEnd && *on < ranks[i]) {
+        ++on;
+      }
+      if (*on == kListEnd) {
+        break;
+      }
+      if (*on == ranks[i]) {
+        ranks[kept++] = ranks[i];
+      }
+    }
+    found = kept;
+  }
+  return found;
+}
+
 }  // namespace
 
 bool CheckClosure(MiningContext& miner, HeaderEntry* header, Rank rank,
@@ -247,14 +255,11 @@ bool CheckClosure(MiningContext& miner, HeaderEntry* header, Rank rank,
     }
     ++counters.num_closure_nodes;
     if (HasChainClosure(node)) {
+      // The view's nodes are the branch's copies, in one array.
       const int32_t* chain =
           header != miner.top_view
               ? ChainList(miner.closures, node, num_mined, OwnLists{header})
-          // The view's nodes are the branch's copies, in one array.
-          : miner.branch_rows != nullptr
-              ? RowBelow(miner.branch_rows[node - miner.branch_nodes], rank)
-              : ChainList(miner.closures, node, num_mined,
-                          KeptTopLists{miner.top_lists});
+              : RowBelow(miner.branch_rows[node - miner.branch_nodes], rank);
       int32_t listed = 0;
       for (const Rank closing_rank : ClosureRanks(chain)) {
         if (!sweep) {
@@ -270,12 +275,12 @@ bool CheckClosure(MiningContext& miner, HeaderEntry* header, Rank rank,
       node->closure = chain;
       continue;
     }
-    // The top-level view's nodes are copies whose subtrees are shared.
+    // The top-level view's nodes are copies, read from their rows.
     const int32_t listed =
         header == miner.top_view
-            ? FindClosingRanksOnce(
-                  node, num_mined, KeptTopLists{miner.top_lists},
-                  miner.subtree_sums, miner.closure_touched, closing)
+            ? IntersectRowsBelow(
+                  miner, static_cast<int32_t>(node - miner.branch_nodes), rank,
+                  closing)
             : FindClosingRanks(node, num_mined, OwnLists{header},
                                miner.subtree_sums, closing);
     if (listed == 0) {
@@ -307,18 +312,17 @@ bool CheckClosure(MiningContext& miner, HeaderEntry* header, Rank rank,
   return reached;
 }
 
-bool CheckPairClosure(MiningContext& miner, const FPNode* first, Support target,
-                      Rank rank, int32_t header_len) {
+bool CheckPairClosure(MiningContext& miner, const FPNode* first,
+                      const Rank* const* rows, Support target, Rank rank,
+                      int32_t header_len) {
   if (first == nullptr) {
     return false;
   }
-  // The nodes that count are those under a node of `rank`.
-  auto under_rank = [rank](const FPNode* node) {
-    const FPNode* up = node->parent;
-    while (up != nullptr && up->item != rank) {
-      up = up->parent;
-    }
-    return up != nullptr;
+  // The nodes that count are those under a node of `rank`. With rows, the
+  // list is one array of nodes, each with its row.
+  auto under_rank = [first, rows, rank](const FPNode* node) {
+    return HasRankAbove(node, rows != nullptr ? rows[node - first] : nullptr,
+                        rank);
   };
   Support* closure_sums = miner.closure_sums;
   const bool sweep = SweepsRanksBelow(first->item, header_len);

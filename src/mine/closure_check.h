@@ -27,8 +27,11 @@ bool CheckClosure(MiningContext& miner, HeaderEntry* header, Rank rank,
 
 // For the pattern extended by `rank`: whether some rank after the entry of
 // `first` lies in the closure list of every node under `rank` (their
-// counts reach `target`); false when one such node has no list.
-bool CheckPairClosure(MiningContext& miner, const FPNode* first, Support target,
-                      Rank rank, int32_t header_len);
+// counts reach `target`); false when one such node has no list. With
+// `rows`, the list is one array of nodes, the k-th one's path read from
+// rows[k] (see VisitRanksAbove) instead of its parents.
+bool CheckPairClosure(MiningContext& miner, const FPNode* first,
+                      const Rank* const* rows, Support target, Rank rank,
+                      int32_t header_len);
 
 #endif  // DAZIZER_MINE_CLOSURE_CHECK_H_

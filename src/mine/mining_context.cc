@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <new>
 
 namespace {
 
@@ -47,9 +46,7 @@ bool ReserveClosureArrays(MiningContext& miner, int32_t num_ranks) {
   miner.num_ranks = num_ranks;
   miner.subtree_sums = ReserveArray<Support>(ledger, num_ranks, kBytesPerInt);
   miner.closure_sums = ReserveArray<Support>(ledger, num_ranks, kBytesPerInt);
-  miner.closure_touched = Scratch<Rank>(ledger, num_ranks);
-  if (miner.subtree_sums == nullptr || miner.closure_sums == nullptr ||
-      miner.closure_touched == nullptr) {
+  if (miner.subtree_sums == nullptr || miner.closure_sums == nullptr) {
     return false;
   }
   std::fill(miner.subtree_sums, miner.subtree_sums + num_ranks, 0);
@@ -87,17 +84,10 @@ bool ReserveBranchStorage(MiningContext& miner, const NodePool& initial,
   }
   miner.tid_capacity = miner.tid_buffer_size;
   miner.tid_nodes = Scratch<TidNode>(ledger, miner.tid_capacity);
+  miner.branch_tids = Scratch<Tid>(ledger, miner.tid_capacity);
   miner.top_view = Scratch<HeaderEntry>(ledger, n);
-  miner.own_top_lists = static_cast<TopListSlot*>(
-      TryAlloc(ledger, static_cast<size_t>(n) * sizeof(TopListSlot)));
-  if (miner.own_top_lists != nullptr) {
-    for (Rank r = 0; r < n; ++r) {
-      new (&miner.own_top_lists[r]) TopListSlot(nullptr);
-    }
-  }
-  miner.top_lists = miner.own_top_lists;
-  if (miner.tid_nodes == nullptr || miner.top_view == nullptr ||
-      miner.top_lists == nullptr) {
+  if (miner.tid_nodes == nullptr || miner.branch_tids == nullptr ||
+      miner.top_view == nullptr) {
     return false;
   }
   for (Rank r = 0; r < n; ++r) {
@@ -107,17 +97,6 @@ bool ReserveBranchStorage(MiningContext& miner, const NodePool& initial,
     view.closure_done = 0;
   }
   return true;
-}
-
-void FreeTopLists(TopListSlot* table, int32_t num_ranks) {
-  if (table == nullptr) {
-    return;
-  }
-  for (int32_t r = 0; r < num_ranks; ++r) {
-    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-const-cast)
-    std::free(const_cast<const int32_t**>(table[r].load()));
-  }
-  std::free(static_cast<void*>(table));
 }
 
 bool ReleaseMiner(MiningContext& miner, int64_t* closure_bytes,
@@ -150,8 +129,6 @@ bool ReleaseMiner(MiningContext& miner, int64_t* closure_bytes,
   ReleaseArray(ledger, miner.prefix, miner.prefix_capacity, kBytesPerInt);
   std::free(miner.closing_ranks);
   FreePathRecord(miner.path_record);
-  std::free(miner.closure_touched);
-  miner.closure_touched = nullptr;
   std::free(miner.closure_entry_seen);
   std::free(miner.rank_map);
   std::free(miner.counted_ranks);
@@ -159,11 +136,11 @@ bool ReleaseMiner(MiningContext& miner, int64_t* closure_bytes,
   std::free(miner.top_view);
   std::free(miner.branch_nodes);
   std::free(static_cast<void*>(miner.branch_rows));
-  std::free(static_cast<void*>(miner.branch_row_sources));
+  std::free(miner.branch_places);
+  std::free(miner.branch_listed);
+  std::free(miner.branch_order);
+  std::free(miner.branch_tids);
   std::free(miner.branch_row_ranks);
-  FreeTopLists(miner.own_top_lists, n);
-  miner.own_top_lists = nullptr;
-  miner.top_lists = nullptr;
   miner.closing_ranks = nullptr;
   miner.closure_entry_seen = nullptr;
   miner.rank_map = nullptr;
@@ -172,7 +149,10 @@ bool ReleaseMiner(MiningContext& miner, int64_t* closure_bytes,
   miner.top_view = nullptr;
   miner.branch_nodes = nullptr;
   miner.branch_rows = nullptr;
-  miner.branch_row_sources = nullptr;
+  miner.branch_places = nullptr;
+  miner.branch_listed = nullptr;
+  miner.branch_order = nullptr;
+  miner.branch_tids = nullptr;
   miner.branch_row_ranks = nullptr;
   miner.branch_row_capacity = 0;
   return balanced;

@@ -1,15 +1,15 @@
-// A miner: everything one worker changes while it mines branches of a
-// shared, read-only initial tree. The current pattern, the work arrays, the
+// A miner: everything one worker changes while it mines branches of
+// shared, read-only rows. The current pattern, the work arrays, the
 // three pools, the tid links and the counters are the miner's own, so
-// several miners can work on one tree at once.
+// several miners can work on the same rows at once.
 #ifndef DAZIZER_MINE_MINING_CONTEXT_H_
 #define DAZIZER_MINE_MINING_CONTEXT_H_
 
-#include <atomic>
 #include <cstdint>
 
 #include "base/memory_ledger.h"
 #include "base/types.h"
+#include "mine/branch_layout.h"
 #include "output/pattern_sink.h"
 #include "tree/closure_store.h"
 #include "tree/header_pool.h"
@@ -70,8 +70,6 @@ struct BranchPieces {
   MiningCounters start_counters;
 };
 
-using TopListSlot = std::atomic<const int32_t* const*>;
-
 // Ranks above or below an entry are swept one by one while they number at
 // most this; beyond it the entry reads only the ranks on its paths or in
 // its closure lists. Sweeping every rank for every entry makes a wide top
@@ -84,6 +82,14 @@ inline constexpr int32_t kSweepLimit = 256;
 inline bool SweepsRanksBelow(Rank rank, int32_t header_len) {
   return header_len - rank <= kSweepLimit;
 }
+
+// A node of the top-level branch being set up, as read from the layout:
+// where its tids were put, and its row in the miner's block.
+struct BranchNodeRead {
+  int32_t tids_at;
+  const Rank* row;
+  LaidOutNode node;
+};
 
 struct MiningContext {
   Thresholds limits;
@@ -112,7 +118,6 @@ struct MiningContext {
   Candidate* candidates = nullptr;  // candidates of a conditional header
   Support* closure_sums = nullptr;  // per-rank row sums of a closure check
   Support* subtree_sums = nullptr;  // counts below one node; all 0
-  Rank* closure_touched = nullptr;  // ranks one top-level walk summed
   PathRecord path_record;           // the paths of the entry being mined
   int32_t num_ranks = 0;            // entries of the per-rank arrays
 
@@ -127,27 +132,27 @@ struct MiningContext {
   int32_t tid_capacity = 0;
 
   // Top-level branches: this miner's view of the top-level header (the
-  // shared one with this miner's flags) and the copies of the nodes of the
-  // branch's rank.
+  // shared one with this miner's flags) and a copy of each node of the
+  // branch's rank, in node-link order, over the shared rows `layout`.
+  const BranchLayout* layout = nullptr;
   HeaderEntry* top_view = nullptr;
   FPNode* branch_nodes = nullptr;
   int32_t branch_node_capacity = 0;
-  // Per copy, the ranks of a row through its node, from the top of the
-  // tree (see MiningInput::row_ranks); none without them. They are copied
-  // into `branch_row_ranks` while it has room, so that the branch's walks
-  // read one block rather than rows all over the tree, and are else the
-  // shared row, `branch_row_sources`.
+  // Per copy, the place of its first row in the layout, and the ranks of
+  // that row, from the top of the tree: its path, the copy's own rank, and
+  // what lies below. The rows are copied into `branch_row_ranks` while it
+  // has room, so that the branch's walks read one block rather than rows
+  // all over the layout, and are else read where they lie.
+  int32_t* branch_places = nullptr;
   const Rank** branch_rows = nullptr;
-  const Rank** branch_row_sources = nullptr;
   Rank* branch_row_ranks = nullptr;
   int64_t branch_row_capacity = 0;
-  // Per top-level rank whose branch has been mined and whose lists are
-  // final: the closure list of each node, by `link_index`, so later
-  // branches read a list instead of walking the node's subtree. The table
-  // is the miner's own, or one that the workers of a run share: each slot
-  // is set once, by the worker that mined the rank, and only read after.
-  TopListSlot* top_lists = nullptr;
-  TopListSlot* own_top_lists = nullptr;  // the miner's own table
+  // The nodes of the branch as read from the layout, in its order, and
+  // their tids; `branch_order` sorts them into node-link order (and has
+  // room for the sort's scratch).
+  BranchNodeRead* branch_listed = nullptr;
+  uint64_t* branch_order = nullptr;
+  Tid* branch_tids = nullptr;  // `tid_capacity` entries
 
   // Conditional trees above the one being mined; 0 at the top level.
   int32_t tree_depth = 0;
@@ -192,13 +197,11 @@ bool ReservePatternBuffers(MiningContext& miner, int32_t largest_support);
 bool ReserveClosureArrays(MiningContext& miner, int32_t num_ranks);
 // The rest of the work arrays and the header pool.
 bool ReserveRecursionArrays(MiningContext& miner);
-// The node pool, continuing `initial` (the initial tree's pool), and the
-// view of the top-level header.
+// The node pool, continuing `initial` (the pages booked for the initial
+// tree), and the view of the top-level header.
 bool ReserveBranchStorage(MiningContext& miner, const NodePool& initial,
                           const HeaderEntry* top_header,
                           const uint8_t* absorbed);
-// Frees a table of kept top-level lists, the lists with it.
-void FreeTopLists(TopListSlot* table, int32_t num_ranks);
 // Gives back everything; returns false when the node pool's pages did not
 // balance. `closure_bytes` and `node_pages` receive the pools' figures.
 bool ReleaseMiner(MiningContext& miner, int64_t* closure_bytes,

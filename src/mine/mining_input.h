@@ -1,6 +1,6 @@
 // What every miner of a run reads and none changes: the top-level header,
-// the initial tree and the figures they were built from. It is complete,
-// and read-only, once the initial tree is built.
+// the rows laid out for its branches and the figures they were made from.
+// It is complete, and read-only, once the rows are laid out.
 #ifndef DAZIZER_MINE_MINING_INPUT_H_
 #define DAZIZER_MINE_MINING_INPUT_H_
 
@@ -8,6 +8,7 @@
 
 #include "base/types.h"
 #include "dazizer/progress.h"
+#include "mine/branch_layout.h"
 #include "mine/mining_context.h"
 #include "tree/node_pool.h"
 #include "tree/tree_records.h"
@@ -19,26 +20,19 @@ struct MiningInput {
   int32_t max_row_len = 0;          // longest row + 1: room for any pattern
   Support largest_support = 0;      // of the frequent items: room for any tids
   const Rank* item_rank = nullptr;  // item id -> top-level rank, -1 for none
-  const NodePool* initial_pool = nullptr;  // the initial tree's nodes
+  // The pages the initial tree would have taken, which the miners' pools
+  // continue (the summary's figures); no page of it is ever made.
+  const NodePool* initial_pool = nullptr;
 
   int32_t num_frequent = 0;  // entries of the top-level header
   int32_t min_rank = 0;      // lower ranks cannot reach `nmin_size` items
   const HeaderEntry* top_header = nullptr;  // rank order: support descending
-  // The initial tree's tid links: each header entry's segment holds the
-  // rows of its rank alone, never relinked after the build.
+  // The tid links of the rows of one rank alone: each header entry's
+  // segment, never relinked after the read.
   const TidNode* tid_nodes = nullptr;
-  // The rows of the tree in the order of the branches: the rows through a
-  // node of the initial tree are row_order[tid_head .. tid_tail]. Rank q
-  // has first_node[q + 1] - first_node[q] nodes.
-  const Tid* row_order = nullptr;
-  const int32_t* first_node = nullptr;
-  const FPNode* const* rank_nodes = nullptr;  // rank q's from first_node[q]
-  // The ranks of the row at place k of the row order start at
-  // row_ranks[row_starts[k]], ascending and ended by kListEnd; none when
-  // memory ran short, and branches then walk the parents.
-  const Rank* row_ranks = nullptr;
-  const int64_t* row_starts = nullptr;
-  int64_t num_row_ranks = 0;  // ints of `row_ranks`
+  // The rows of two or more ranks, and the nodes of each rank.
+  const BranchLayout* layout = nullptr;
+  bool collects_tids = false;  // the patterns' tids are ever collected
   // Per top-level rank: 1 when a higher rank has exactly the same rows, so
   // that the rank's branch is absorbed into that one's and not mined.
   const uint8_t* absorbed = nullptr;

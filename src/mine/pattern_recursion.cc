@@ -47,16 +47,18 @@ void MineSingleNode(MiningContext& miner, HeaderEntry* header, Rank rank,
   if (node->count < miner.limits.nmin_sup) {
     return;
   }
-  // Every ancestor lies in all of N's rows.
+  // Every ancestor lies in all of N's rows. The top-level view's node is a
+  // copy, whose path is its row.
+  const Rank* row = header == miner.top_view ? miner.branch_rows[0] : nullptr;
   int32_t absorbed = 0;
-  for (const FPNode* up = node->parent; up != nullptr; up = up->parent) {
-    HeaderEntry& above = header[up->item];
+  VisitRanksAbove(node, row, [&](Rank up) {
+    HeaderEntry& above = header[up];
     PushItem(miner, above.item);
     if (above.support == node->count) {
       above.active = 0;
     }
     ++absorbed;
-  }
+  });
   if (miner.prefix_len >= miner.limits.nmin_size &&
       (!kGraph || miner.prefix_len <= node->count)) {
     const bool closing =
@@ -241,12 +243,14 @@ void MineBranch(MiningContext& miner, HeaderEntry* header, Rank rank,
   }
   if (num_candidates == 1) {
     const Candidate pair = candidates[0];
+    const Rank* const* rows =
+        header == miner.top_view ? miner.branch_rows : nullptr;
     PushItem(miner, pair.item);
     if ((!kGraph || miner.prefix_len <= pair.support) &&
-        !CheckPairClosure(miner, entry.nodes, pair.support, pair.rank,
+        !CheckPairClosure(miner, entry.nodes, rows, pair.support, pair.rank,
                           header_len)) {
       Support found = CollectPairTids(miner, pair.rank, pair.support,
-                                      entry.nodes, miner.tid_buffer);
+                                      entry.nodes, rows, miner.tid_buffer);
       ReportPattern(miner, found, miner.tid_buffer);
     }
     --miner.prefix_len;
@@ -269,11 +273,11 @@ inline void VisitPrefixCounts(MiningContext& miner, const HeaderEntry* header,
   Rank* counted = miner.counted_ranks;
   int32_t num_counted = 0;
   const bool sweep = rank <= kSweepLimit;
-  // The initial tree's parents lie far apart, so its paths are read from
-  // its rows, or kept for the build as they are walked; a conditional
-  // tree's lie close, and the build walks them.
+  // The top level's paths are read from its rows; a conditional tree's
+  // parents lie close, and the build walks them.
   PathRecord* record = miner.tree_depth == 0 ? &miner.path_record : nullptr;
-  const Rank* const* rows = miner.tree_depth == 0 ? miner.branch_rows : nullptr;
+  const Rank* const* rows =
+      header == miner.top_view ? miner.branch_rows : nullptr;
   if (sweep) {
     std::fill(prefix_counts, prefix_counts + rank, 0);
   }

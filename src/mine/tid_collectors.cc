@@ -2,6 +2,8 @@
 // (bench/run_bench.sh with a pattern file).
 #include "mine/tid_collectors.h"
 
+#include "tree/tree_build.h"
+
 namespace {
 
 // What a collector does before it walks anything.
@@ -95,15 +97,6 @@ bool StartCollection(MiningContext& miner, Support support, bool* square,
   return false;
 }
 
-bool HasAncestorOfRank(const FPNode* node, Rank rank) {
-  for (const FPNode* up = node->parent; up != nullptr; up = up->parent) {
-    if (up->item == rank) {
-      return true;
-    }
-  }
-  return false;
-}
-
 }  // namespace
 
 int32_t CollectNodeTids(MiningContext& miner, Support support,
@@ -122,14 +115,18 @@ int32_t CollectNodeTids(MiningContext& miner, Support support,
 }
 
 int32_t CollectPairTids(MiningContext& miner, Rank rank, Support support,
-                        const FPNode* first, Tid* out) {
+                        const FPNode* first, const Rank* const* rows,
+                        Tid* out) {
   int32_t result = 0;
   TidSink sink{miner, out, 0, false, false, false};
   if (!StartCollection(miner, support, &sink.square, &result)) {
     return result;
   }
-  for (const FPNode* node = first; node != nullptr; node = node->next_same) {
-    if (HasAncestorOfRank(node, rank) &&
+  int64_t k = 0;
+  for (const FPNode* node = first; node != nullptr;
+       node = node->next_same, ++k) {
+    const Rank* row = rows != nullptr ? rows[k] : nullptr;
+    if (HasRankAbove(node, row, rank) &&
         !TakeSegment(sink, node->tid_head, node->tid_tail)) {
       break;
     }

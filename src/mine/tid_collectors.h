@@ -15,9 +15,10 @@
 int32_t CollectNodeTids(MiningContext& miner, Support support,
                         const FPNode* first, Tid* out);
 // The segments of the nodes of the list that have `rank` among their
-// ancestors.
+// ancestors; with `rows`, the k-th node's path is read from rows[k] (see
+// VisitRanksAbove) instead of its parents.
 int32_t CollectPairTids(MiningContext& miner, Rank rank, Support support,
-                        const FPNode* first, Tid* out);
+                        const FPNode* first, const Rank* const* rows, Tid* out);
 // The entry's own segment, then the segments of its nodes.
 int32_t CollectHeaderTids(MiningContext& miner, Support support,
                           const HeaderEntry& entry, Tid* out);

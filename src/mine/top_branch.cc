@@ -1,40 +1,46 @@
 // Benchmark any change here: a branch's set-up is on the path of every
-// top-level rank. Measured on retail at 3 and rejected: walking each
-// branch's subtrees for its rows (15% of the run); moving the initial tree
-// into one block of nodes per rank, so that a branch's nodes lie side by
-// side (1.37x slower: parent chains lose the locality of the order the
-// paths were inserted in). Measured on T10I4D100K and the synthetic
-// T20I6D1M (`bench/growth.py`) and rejected: reading a branch's nodes down
-// its node-link chain instead of `rank_nodes` (the branch set-up took 2.5
-// times as long, 4% of the run: the chain serialises the misses); 32-bit
-// node numbers through a page table in `rank_nodes` (65 MB less on 1.5 GB,
-// but 1.07x to 1.19x slower on the large files).
+// top-level rank (bench/run_bench.sh on retail, and bench/growth.py).
 #include "mine/top_branch.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdlib>
 
+#include "base/radix_sort.h"
 #include "mine/pattern_recursion.h"
 #include "tree/tree_build.h"
 
 namespace {
 
-// True when the nodes of `q` hold all of q's `support` rows and each has a
-// node of `r` (a lower rank) above it. Rows too short to enter the tree
-// count in the support but lie in no node.
-bool AllRowsBelowRank(const HeaderEntry& q, Rank r) {
+// True when rank `r` lies above every node of `q` and the nodes hold all
+// of q's `support` rows. Rows too short to enter the tree count in the
+// support but lie in no node.
+bool AllRowsBelowRank(const BranchLayout& layout, Rank q, Support support,
+                      Rank r) {
   Support rows = 0;
-  for (const FPNode* node = q.nodes; node != nullptr; node = node->next_same) {
-    const FPNode* up = node->parent;
-    while (up != nullptr && up->item > r) {
-      up = up->parent;
+  for (int64_t k = layout.first_node[q]; k < layout.first_node[q + 1]; ++k) {
+    const int32_t place = layout.node_places[k];
+    const Rank* on = layout.row_ranks + layout.row_starts[place];
+    while (*on < r) {
+      ++on;
     }
-    if (up == nullptr || up->item != r) {
+    if (*on != r) {
       return false;
     }
-    rows += node->count;
+    rows += ReadLaidOutNode(layout, q, place).count;
   }
-  return rows == q.support;
+  return rows == support;
+}
+
+// Calls `visit` with each rank above the node of `rank` that starts at
+// `place`: the ranks of its row before its own.
+template <typename Visit>
+void VisitRanksAbove(const BranchLayout& layout, Rank rank, int32_t place,
+                     Visit visit) {
+  for (const Rank* on = layout.row_ranks + layout.row_starts[place];
+       *on != rank; ++on) {
+    visit(*on);
+  }
 }
 
 // Room for the copies of `num_nodes` nodes and their rows; false when
@@ -46,95 +52,154 @@ bool ReserveBranchCopies(MiningContext& miner, const MiningInput& input,
   }
   const int32_t capacity = std::max(num_nodes, 2 * miner.branch_node_capacity);
   std::free(miner.branch_nodes);
+  std::free(miner.branch_places);
   std::free(static_cast<void*>(miner.branch_rows));
-  std::free(static_cast<void*>(miner.branch_row_sources));
+  std::free(miner.branch_listed);
+  std::free(miner.branch_order);
   miner.branch_node_capacity = 0;
-  miner.branch_rows = nullptr;
-  miner.branch_row_sources = nullptr;
   MemoryLedger& ledger = *miner.ledger;
-  miner.branch_nodes = static_cast<FPNode*>(
-      TryAlloc(ledger, static_cast<size_t>(capacity) * sizeof(FPNode)));
-  if (miner.branch_nodes == nullptr) {
+  const auto room = static_cast<size_t>(capacity);
+  miner.branch_nodes =
+      static_cast<FPNode*>(TryAlloc(ledger, room * sizeof(FPNode)));
+  miner.branch_places =
+      static_cast<int32_t*>(TryAlloc(ledger, room * sizeof(int32_t)));
+  // An array of row pointers, so its size is meant.
+  miner.branch_rows = static_cast<const Rank**>(TryAlloc(
+      ledger,
+      room * sizeof(const Rank*)));  // NOLINT(bugprone-sizeof-expression)
+  miner.branch_listed = static_cast<BranchNodeRead*>(
+      TryAlloc(ledger, room * sizeof(BranchNodeRead)));
+  miner.branch_order =
+      static_cast<uint64_t*>(TryAlloc(ledger, 2 * room * sizeof(uint64_t)));
+  if (miner.branch_nodes == nullptr || miner.branch_places == nullptr ||
+      miner.branch_rows == nullptr || miner.branch_listed == nullptr ||
+      miner.branch_order == nullptr) {
     return false;
   }
-  if (input.row_ranks != nullptr) {
-    // Arrays of row pointers, so their size is meant.
-    const size_t bytes =
-        static_cast<size_t>(capacity) *
-        sizeof(const Rank*);  // NOLINT(bugprone-sizeof-expression)
-    miner.branch_rows = static_cast<const Rank**>(TryAlloc(ledger, bytes));
-    miner.branch_row_sources =
-        static_cast<const Rank**>(TryAlloc(ledger, bytes));
-    if (miner.branch_rows == nullptr || miner.branch_row_sources == nullptr) {
-      return false;
-    }
-    if (miner.branch_row_ranks == nullptr) {
-      // A branch's rows are copied up to this many ranks; the rest are
-      // read where they lie.
-      constexpr int64_t kMaxCopiedRanks = int64_t{1} << 22;
-      const int64_t room = std::min(kMaxCopiedRanks, input.num_row_ranks);
-      miner.branch_row_ranks = static_cast<Rank*>(
-          TryAllocHugePages(ledger, static_cast<size_t>(room) * sizeof(Rank)));
-      miner.branch_row_capacity = miner.branch_row_ranks != nullptr ? room : 0;
-    }
+  if (miner.branch_row_ranks == nullptr) {
+    // A branch's rows are copied up to this many ranks; the rest are read
+    // where they lie.
+    constexpr int64_t kMaxCopiedRanks = int64_t{1} << 22;
+    const int64_t ranks =
+        std::min(kMaxCopiedRanks, input.layout->num_row_ranks);
+    miner.branch_row_ranks = static_cast<Rank*>(
+        TryAllocHugePages(ledger, static_cast<size_t>(ranks) * sizeof(Rank)));
+    miner.branch_row_capacity = miner.branch_row_ranks != nullptr ? ranks : 0;
   }
   miner.branch_node_capacity = capacity;
   return true;
 }
 
 // The ranks of `row` copied into the miner's block from `*used` on, when
-// they fit; else the row itself.
-const Rank* CopyRow(MiningContext& miner, const Rank* row, int64_t* used) {
+// they fit, else the row itself; sets *depth to the place of `rank` in it.
+const Rank* CopyRow(MiningContext& miner, const Rank* row, Rank rank,
+                    int64_t* used, int32_t* depth) {
   Rank* block = miner.branch_row_ranks;
   const int64_t room = miner.branch_row_capacity;
-  int64_t at = *used;
+  const int64_t first = *used;
+  int64_t at = first;
   for (const Rank* on = row; at < room; ++on) {
-    block[at++] = *on;
+    block[at] = *on;
+    if (*on == rank) {
+      *depth = static_cast<int32_t>(at - first);
+    }
+    ++at;
     if (*on == kListEnd) {
-      const Rank* copied = block + *used;
       *used = at;
-      return copied;
+      return block + first;
     }
   }
   *used = room;  // later rows would not fit either
+  int32_t found = 0;
+  while (row[found] != rank) {
+    ++found;
+  }
+  *depth = found;
   return row;
 }
 
-// A branch's nodes, and the rows and row places each leads to, lie all
-// over the tree: each is asked for a few nodes ahead, so that their misses
-// overlap instead of following one another. (Inlined by force: GCC takes a
-// call that only prefetches for one without effect, and drops it.)
-[[gnu::always_inline]] inline void PrefetchAhead(const MiningInput& input,
-                                                 const FPNode* const* nodes,
-                                                 int32_t k, int32_t num_nodes) {
+// A branch's nodes lie all over the layout: the row places of each, then
+// its row, are asked for some nodes ahead, so that their misses overlap
+// instead of following one another. (Inlined by force: GCC takes a call
+// that only prefetches for one without effect, and drops it.)
+[[gnu::always_inline]] inline void PrefetchNodesAhead(
+    const BranchLayout& layout, const int32_t* places, int32_t k,
+    int32_t num_nodes) {
   constexpr int32_t kStep = 16;
-  if (k + 3 * kStep < num_nodes) {
-    __builtin_prefetch(nodes[k + 3 * kStep]);
-  }
   if (k + 2 * kStep < num_nodes) {
-    const int32_t place = nodes[k + 2 * kStep]->tid_head;
-    if (input.row_ranks != nullptr) {
-      __builtin_prefetch(input.row_starts + place);
-    }
-    if (input.row_order != nullptr) {
-      __builtin_prefetch(input.row_order + place);
-    }
+    const int32_t place = places[k + 2 * kStep];
+    __builtin_prefetch(layout.row_starts + place);
+    __builtin_prefetch(layout.row_order + place);
+    __builtin_prefetch(layout.shared_ranks + place + 1);
   }
-  if (k + kStep < num_nodes && input.row_ranks != nullptr) {
-    __builtin_prefetch(input.row_ranks +
-                       input.row_starts[nodes[k + kStep]->tid_head]);
+  if (k + kStep < num_nodes) {
+    __builtin_prefetch(layout.row_ranks + layout.row_starts[places[k + kStep]]);
   }
+}
+
+// Reads the nodes of `rank` from the layout, in its order: each node's
+// row copied into the miner's block and its tids into `branch_tids`. Then
+// sorts them into node-link order in `branch_order`: the node-link list of
+// a tree built row by row runs from the node made last to the first, and a
+// node is made by the first of its rows. False when there are more tids
+// than room.
+bool ListBranchNodes(MiningContext& miner, const BranchLayout& layout,
+                     Rank rank, int32_t num_nodes) {
+  BranchNodeRead* listed = miner.branch_listed;
+  uint64_t* order = miner.branch_order;
+  const int32_t* places = layout.node_places + layout.first_node[rank];
+  Tid* tids = miner.branch_tids;
+  const int32_t room = miner.tid_capacity;
+  int32_t used = 0;
+  int64_t ranks_copied = 0;
+  for (int32_t k = 0; k < num_nodes; ++k) {
+    PrefetchNodesAhead(layout, places, k, num_nodes);
+    const int32_t place = places[k];
+    int32_t depth = 0;
+    const Rank* row =
+        CopyRow(miner, layout.row_ranks + layout.row_starts[place], rank,
+                &ranks_copied, &depth);
+    const LaidOutNode node = ReadLaidOutNodeAt(layout, place, depth);
+    if (node.count > room - used) {
+      return false;
+    }
+    const Tid* from = layout.row_order + place;
+    Tid first_tid = from[0];
+    for (int32_t t = 0; t < node.count; ++t) {
+      tids[used + t] = from[t];
+      first_tid = std::min(first_tid, from[t]);
+    }
+    listed[k] = BranchNodeRead{used, row, node};
+    used += node.count;
+    // The latest first row sorts first.
+    const auto later = static_cast<uint32_t>(layout.tid_bound - 1 - first_tid);
+    order[k] = uint64_t{later} << 32 | static_cast<uint32_t>(k);
+  }
+  // Tids lie below the bound: the bits above it are all zero.
+  const auto tid_bits = static_cast<int32_t>(
+      std::bit_width(static_cast<uint32_t>(layout.tid_bound)));
+  constexpr int32_t kFewNodes = 64;
+  if (num_nodes <= kFewNodes) {
+    std::sort(order, order + num_nodes);
+  } else {
+    RadixSortKeys(order, order + num_nodes, num_nodes, 32, tid_bits);
+  }
+  return true;
 }
 
 // Copies the nodes of `rank` into the miner, in node-link order, each with
 // a segment of every row through it; the view's entry takes the copies and
 // its own rows. False when memory has run out.
 bool PrepareBranch(MiningContext& miner, const MiningInput& input, Rank rank) {
+  const BranchLayout& layout = *input.layout;
   const HeaderEntry& shared = input.top_header[rank];
-  const int32_t first_node = input.first_node[rank];
-  const int32_t num_nodes = input.first_node[rank + 1] - first_node;
+  const int32_t num_nodes = NumNodes(layout, rank);
   if (!ReserveBranchCopies(miner, input, num_nodes)) {
     return false;
+  }
+  if (!ListBranchNodes(miner, layout, rank, num_nodes)) {
+    FailMiner(miner, MinerFailure::kInconsistentSupport);
+    return true;
   }
 
   TidNode* rows = miner.tid_nodes;
@@ -142,8 +207,8 @@ bool PrepareBranch(MiningContext& miner, const MiningInput& input, Rank rank) {
   int32_t used = 0;
   bool overflow = false;
   HeaderEntry& view = miner.top_view[rank];
-  // Without a row order no tid is ever collected: segments stay empty.
-  const bool with_rows = input.row_order != nullptr;
+  // Without tids to collect, segments stay empty.
+  const bool with_rows = input.collects_tids;
   // The rows of the rank alone.
   for (int32_t at = with_rows ? shared.tid_head : kNoTid; at != kNoTid;
        at = input.tid_nodes[at].next) {
@@ -160,30 +225,31 @@ bool PrepareBranch(MiningContext& miner, const MiningInput& input, Rank rank) {
   view.tid_head = used > 0 ? 0 : kNoTid;
   view.tid_tail = used > 0 ? used - 1 : kNoTid;
   view.nodes = num_nodes > 0 ? miner.branch_nodes : nullptr;
-  FPNode* copy = miner.branch_nodes;
-  const FPNode* const* nodes = input.rank_nodes + first_node;
-  int64_t ranks_copied = 0;
-  for (int32_t k = 0; k < num_nodes; ++k, ++copy) {
-    PrefetchAhead(input, nodes, k, num_nodes);
-    const FPNode* node = nodes[k];
-    *copy = *node;
-    copy->sibling = nullptr;  // the copy is no member of a sibling list
-    copy->closure = nullptr;
-    copy->next_same = k + 1 < num_nodes ? copy + 1 : nullptr;
-    const int32_t take = with_rows ? std::min(node->count, room - used) : 0;
-    overflow = overflow || (with_rows && take < node->count);
+  for (int32_t k = 0; k < num_nodes; ++k) {
+    const BranchNodeRead& read =
+        miner.branch_listed[static_cast<uint32_t>(miner.branch_order[k])];
+    const LaidOutNode& node = read.node;
+    FPNode& copy = miner.branch_nodes[k];
+    copy.count = node.count;
+    copy.pass_count = node.count - node.ending;
+    copy.item = rank;
+    copy.link_index = k;
+    copy.child = nullptr;
+    copy.sibling = nullptr;
+    copy.parent = nullptr;  // its path is its row
+    copy.next_same = k + 1 < num_nodes ? &copy + 1 : nullptr;
+    copy.closure = nullptr;
+    const int32_t take = with_rows ? std::min(node.count, room - used) : 0;
+    overflow = overflow || (with_rows && take < node.count);
+    const Tid* tids = miner.branch_tids + read.tids_at;
     for (int32_t t = 0; t < take; ++t) {
-      rows[used + t] =
-          TidNode{input.row_order[node->tid_head + t], used + t + 1};
+      rows[used + t] = TidNode{tids[t], used + t + 1};
     }
-    copy->tid_head = take > 0 ? used : kNoTid;
-    copy->tid_tail = take > 0 ? used + take - 1 : kNoTid;
+    copy.tid_head = take > 0 ? used : kNoTid;
+    copy.tid_tail = take > 0 ? used + take - 1 : kNoTid;
     used += take;
-    if (input.row_ranks != nullptr) {
-      const Rank* row = input.row_ranks + input.row_starts[node->tid_head];
-      miner.branch_row_sources[k] = row;
-      miner.branch_rows[k] = CopyRow(miner, row, &ranks_copied);
-    }
+    miner.branch_places[k] = node.place;
+    miner.branch_rows[k] = read.row;
   }
   if (overflow) {
     FailMiner(miner, MinerFailure::kInconsistentSupport);
@@ -191,68 +257,42 @@ bool PrepareBranch(MiningContext& miner, const MiningInput& input, Rank rank) {
   return true;
 }
 
-// Keeps the closure lists of the copies of `rank`'s nodes; false when
-// memory has run out, and the lists are then walked again where needed.
-bool KeepTopLists(MiningContext& miner, const MiningInput& input, Rank rank) {
-  const int32_t num_nodes = input.first_node[rank + 1] - input.first_node[rank];
-  auto* lists = static_cast<const int32_t**>(TryAlloc(
-      *miner.ledger, static_cast<size_t>(num_nodes) * sizeof(int32_t*)));
-  if (lists == nullptr) {
-    return false;
-  }
-  for (int32_t k = 0; k < num_nodes; ++k) {
-    const FPNode& copy = miner.branch_nodes[k];
-    const int32_t* list = copy.closure;
-    // A chain's list is the end of its row, which is kept in the shared
-    // row: the copy is overwritten by the next branch.
-    if (list != nullptr && miner.branch_rows != nullptr &&
-        HasChainClosure(&copy)) {
-      list = miner.branch_row_sources[k] + (list - miner.branch_rows[k]);
-    }
-    lists[copy.link_index] = list;
-  }
-  // Lists of a rank another worker has published already stay its.
-  const int32_t* const* none = nullptr;
-  if (!miner.top_lists[rank].compare_exchange_strong(
-          none, lists, std::memory_order_release)) {
-    std::free(static_cast<void*>(lists));
-  }
-  return true;
-}
-
 }  // namespace
 
 void FindAbsorbedRanks(const HeaderEntry* top_header, int32_t num_frequent,
-                       const AbsorbRules& rules, uint8_t* absorbed) {
+                       const BranchLayout& layout, const AbsorbRules& rules,
+                       uint8_t* absorbed) {
   std::fill(absorbed, absorbed + num_frequent, 0);
   for (Rank r = num_frequent - 1; r >= rules.min_rank; --r) {
     const HeaderEntry& entry = top_header[r];
+    const int32_t num_nodes = NumNodes(layout, r);
     // Such an entry is never mined, so it turns no other rank inactive.
-    if (absorbed[r] != 0 || entry.nodes == nullptr ||
+    if (absorbed[r] != 0 || num_nodes == 0 ||
         (rules.graph && rules.base_len + 1 > entry.support)) {
       continue;
     }
-    const FPNode* node = entry.nodes;
-    if (node->next_same == nullptr) {
+    const int32_t place = layout.node_places[layout.first_node[r]];
+    if (num_nodes == 1) {
       // One node: its ancestors with exactly its rows, when it has enough.
-      if (node->count < rules.nmin_sup) {
+      const Support count = ReadLaidOutNode(layout, r, place).count;
+      if (count < rules.nmin_sup) {
         continue;
       }
-      for (const FPNode* up = node->parent; up != nullptr; up = up->parent) {
-        if (top_header[up->item].support == node->count) {
-          absorbed[up->item] = 1;
+      VisitRanksAbove(layout, r, place, [&](Rank up) {
+        if (top_header[up].support == count) {
+          absorbed[up] = 1;
         }
-      }
+      });
       continue;
     }
     // Several nodes: the ranks with exactly the entry's rows lie above
     // each of its nodes, the first among them.
-    for (const FPNode* up = node->parent; up != nullptr; up = up->parent) {
-      if (top_header[up->item].support == entry.support &&
-          AllRowsBelowRank(entry, up->item)) {
-        absorbed[up->item] = 1;
+    VisitRanksAbove(layout, r, place, [&](Rank up) {
+      if (top_header[up].support == entry.support &&
+          AllRowsBelowRank(layout, r, entry.support, up)) {
+        absorbed[up] = 1;
       }
-    }
+    });
   }
 }
 
@@ -265,6 +305,7 @@ bool StartBranchMiner(MiningContext& miner, MemoryLedger& ledger,
   miner.prefix_len = input.base_len;
   miner.base_len = input.base_len;
   miner.item_rank = input.item_rank;
+  miner.layout = input.layout;
   return ReservePatternBuffers(miner, input.largest_support) &&
          ReserveClosureArrays(miner, input.num_frequent) &&
          ReserveRecursionArrays(miner) &&
@@ -279,18 +320,13 @@ void MineTopBranch(MiningContext& miner, const MiningInput& input, Rank rank) {
   }
   if (!PrepareBranch(miner, input, rank)) {
     FailOutOfMemory(miner);
-  } else {
+  } else if (!miner.failed) {
     MineTopEntry(miner, miner.top_view, rank, input.num_frequent);
   }
-  // The view is left as the next branch expects it: the shared entry, its
-  // lists final when this miner kept them (they stay in the closure store,
-  // which the top level never rewinds).
-  // A piece after the lead's rewinds its lists: only the lead keeps them.
-  const bool keep = view.closure_done != 0 && miner.pieces.first < 0 &&
-                    KeepTopLists(miner, input, rank);
+  // The view is left as the next branch expects it: the shared entry.
   view = input.top_header[rank];
   view.active = 1;
-  view.closure_done = keep ? 1 : 0;
+  view.closure_done = 0;
 }
 
 void CountBranchDone(const MiningInput& input, int64_t patterns) {

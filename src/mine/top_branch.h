@@ -1,9 +1,9 @@
-// The branches of the initial tree, one per top-level rank. The tree and
-// its header are shared and never changed: a miner mines a branch through
-// copies of the rank's nodes, whose segments it fills with every row
-// through them in the order the one-branch-after-another mining would have
-// pushed them up, so that any miner can mine any branch, in any order, and
-// report what one miner mining all of them in turn reports.
+// The top-level branches, one per rank. The laid-out rows and the header
+// are shared and never changed: a miner mines a branch through copies of
+// the rank's nodes, whose segments it fills with every row through them in
+// the order the one-branch-after-another mining would have pushed them up,
+// so that any miner can mine any branch, in any order, and report what one
+// miner mining all of them in turn reports.
 #ifndef DAZIZER_MINE_TOP_BRANCH_H_
 #define DAZIZER_MINE_TOP_BRANCH_H_
 
@@ -29,7 +29,8 @@ struct AbsorbRules {
 // with exactly the rows of a higher rank of several nodes. Their branches
 // are never mined, and no branch needs another's flags.
 void FindAbsorbedRanks(const HeaderEntry* top_header, int32_t num_frequent,
-                       const AbsorbRules& rules, uint8_t* absorbed);
+                       const BranchLayout& layout, const AbsorbRules& rules,
+                       uint8_t* absorbed);
 
 // Sets up a further miner for `input`, with storage of its own booked in
 // `ledger` and patterns going to `sink`. False when memory has run out;
@@ -45,7 +46,7 @@ void MineTopBranch(MiningContext& miner, const MiningInput& input, Rank rank);
 void CountBranchDone(const MiningInput& input, int64_t patterns);
 
 // Mines every top-level branch in turn, from the least frequent rank up,
-// and counts the initial tree as one mine call.
+// and counts the top level as one mine call.
 void MineTopLevel(MiningContext& miner, const MiningInput& input);
 
 #endif  // DAZIZER_MINE_TOP_BRANCH_H_

@@ -71,8 +71,6 @@ struct ParallelRun {
   int32_t next_top = 0;
   int32_t top_taken = 0;
   std::atomic<bool> any_failed{false};
-  // The kept closure lists of the top-level ranks, for every worker.
-  TopListSlot* top_lists = nullptr;
   OrderedOutput output;
   std::mutex blocks_lock;
   PieceBlock* blocks = nullptr;
@@ -108,7 +106,6 @@ bool StartWorker(Worker& worker) {
     return false;
   }
   worker.miner->sink = sink;
-  worker.miner->top_lists = run.top_lists;
   return true;
 }
 
@@ -336,7 +333,6 @@ void FinishWorkers(ParallelRun& run, MiningContext& main,
       CloseWriter(worker.writer);
       worker.writer = nullptr;
     }
-    worker.miner->top_lists = worker.miner->own_top_lists;
     if (worker.miner == &main || !worker.started) {
       continue;
     }
@@ -397,11 +393,6 @@ void MineInParallel(MiningContext& main, const MiningInput& input,
       std::malloc(static_cast<size_t>(most) * sizeof(Piece)));
   run.top_chunks = static_cast<OutputChunk*>(
       std::malloc(static_cast<size_t>(most) * sizeof(OutputChunk)));
-  run.top_lists = static_cast<TopListSlot*>(std::malloc(
-      static_cast<size_t>(input.num_frequent) * sizeof(TopListSlot)));
-  for (Rank r = 0; run.top_lists != nullptr && r < input.num_frequent; ++r) {
-    new (&run.top_lists[r]) TopListSlot(nullptr);
-  }
   // Handed-out pieces go to a file of the process's own, in order.
   FILE* const pieces_file =
       plan.handout != nullptr && plan.handout->file != nullptr
@@ -409,7 +400,7 @@ void MineInParallel(MiningContext& main, const MiningInput& input,
           : (plan.writer != nullptr ? plan.writer->file : nullptr);
   const bool ready =
       run.workers != nullptr && run.top_pieces != nullptr &&
-      run.top_chunks != nullptr && run.top_lists != nullptr &&
+      run.top_chunks != nullptr &&
       (plan.writer == nullptr ||
        StartOrderedOutput(run.output, pieces_file,
                           most > 0 ? &run.top_chunks[0] : nullptr, workers,
@@ -446,7 +437,7 @@ void MineInParallel(MiningContext& main, const MiningInput& input,
     if (input.progress != nullptr) {
       input.progress->branches_total.store(count);
     }
-    ++main.counters.num_mine_calls;  // the initial tree
+    ++main.counters.num_mine_calls;  // the top level
     if (plan.handout != nullptr) {
       MineHandedOut(run, main, count);
     } else {
@@ -469,7 +460,6 @@ void MineInParallel(MiningContext& main, const MiningInput& input,
     std::free(block);
     block = next;
   }
-  FreeTopLists(run.top_lists, input.num_frequent);
   std::free(run.top_pieces);
   std::free(run.top_chunks);
   delete[] run.workers;

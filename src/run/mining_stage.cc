@@ -5,7 +5,8 @@
 
 #include "mine/mining_input.h"
 #include "mine/top_branch.h"
-#include "run/initial_tree.h"
+#include "run/initial_rows.h"
+#include "tree/held_rows.h"
 #include "tree/node_pool.h"
 
 namespace {
@@ -48,10 +49,8 @@ bool RowsCollected(const MiningContext& miner) {
 }  // namespace
 
 void ReleaseSharedTree(MemoryLedger& ledger, SharedTree& shared, int32_t n,
-                       const CountFigures& figures, StageFigures* stage) {
-  if (shared.pool.first_page != nullptr && !DestroyNodePool(shared.pool)) {
-    stage->pages_balanced = false;
-  }
+                       const CountFigures& figures) {
+  ReleaseBookedPages(shared.pool);
   ReleaseArray(ledger, shared.tid_nodes, figures.num_rows, kBytesPerTidNode);
   ReleaseArray(ledger, shared.item_rank, figures.num_items, kBytesPerInt);
   ReleaseArray(ledger, shared.header, n, kBytesPerHeaderEntry);
@@ -59,6 +58,33 @@ void ReleaseSharedTree(MemoryLedger& ledger, SharedTree& shared, int32_t n,
   FreeBranchLayout(&shared.layout);
   shared.absorbed = nullptr;
 }
+
+namespace {
+
+// Reads the rows and lays them out; books the pages a tree of them would
+// take, and gives each header entry its number of nodes. False when
+// memory or the reader failed.
+bool LayOutInitialRows(TransactionReader& reader, const InitialRowsSpec& spec,
+                       MiningContext& miner, SharedTree& shared, int32_t n) {
+  MemoryLedger& ledger = *miner.ledger;
+  const PathScratch scratch{miner.path_ranks, miner.sort_flags};
+  HeldRows held;
+  bool laid_out = ReadInitialRows(reader, spec, scratch, shared.header, n,
+                                  shared.tid_nodes, &held) &&
+                  reader.error == ReadError::kNone &&
+                  LayOutRows(held, n, ledger, &shared.layout);
+  ReleaseHeldRows(held);
+  if (!laid_out) {
+    return false;
+  }
+  for (Rank r = 0; r < n; ++r) {
+    shared.header[r].num_nodes = NumNodes(shared.layout, r);
+  }
+  BookNodePages(shared.pool, ledger, shared.layout.first_node[n]);
+  return true;
+}
+
+}  // namespace
 
 bool BuildSharedTree(TransactionReader& reader, const CountFigures& figures,
                      Classification& classes, MiningContext& miner,
@@ -77,8 +103,7 @@ bool BuildSharedTree(TransactionReader& reader, const CountFigures& figures,
 
   shared.item_rank =
       ReserveArray<Rank>(ledger, figures.num_items, kBytesPerInt);
-  if (shared.item_rank == nullptr || !ReserveRecursionArrays(miner) ||
-      !CreateNodePool(shared.pool, ledger)) {
+  if (shared.item_rank == nullptr || !ReserveRecursionArrays(miner)) {
     return false;
   }
   std::fill(shared.item_rank, shared.item_rank + figures.num_items, -1);
@@ -99,20 +124,13 @@ bool BuildSharedTree(TransactionReader& reader, const CountFigures& figures,
     return false;
   }
 
-  const InitialTreeRows rows{figures.num_rows,
+  const InitialRowsSpec spec{figures.num_rows,
                              figures.num_items,
                              figures.max_row_len,
                              miner.limits.nmin_size,
                              miner.limits.nmin_size - miner.prefix_len,
                              shared.item_rank};
-  const TreeTarget target{&shared.pool, shared.tid_nodes};
-  const PathScratch scratch{miner.path_ranks, miner.sort_flags};
-  FPNode* root =
-      BuildInitialTree(reader, rows, target, scratch, shared.header, n);
-  if (reader.error != ReadError::kNone || shared.pool.failed ||
-      !LayOutBranches(root, shared.header, n, shared.pool, shared.tid_nodes,
-                      figures.num_rows, RowsCollected(miner), ledger,
-                      &shared.layout)) {
+  if (!LayOutInitialRows(reader, spec, miner, shared, n)) {
     return false;
   }
   // Lower ranks cannot reach `nmin_size` items.
@@ -120,8 +138,9 @@ bool BuildSharedTree(TransactionReader& reader, const CountFigures& figures,
       std::max(0, miner.limits.nmin_size - miner.base_len - 1);
   const AbsorbRules rules{miner.base_len, miner.limits.nmin_sup, min_rank,
                           miner.limits.graph};
-  FindAbsorbedRanks(shared.header, n, rules, shared.absorbed);
+  FindAbsorbedRanks(shared.header, n, shared.layout, rules, shared.absorbed);
   miner.item_rank = shared.item_rank;
+  miner.layout = &shared.layout;
   input.limits = miner.limits;
   input.base_items = miner.prefix;
   input.base_len = miner.base_len;
@@ -133,12 +152,8 @@ bool BuildSharedTree(TransactionReader& reader, const CountFigures& figures,
   input.min_rank = min_rank;
   input.top_header = shared.header;
   input.tid_nodes = shared.tid_nodes;
-  input.row_order = shared.layout.row_order;
-  input.first_node = shared.layout.first_node;
-  input.rank_nodes = shared.layout.rank_nodes;
-  input.row_ranks = shared.layout.row_ranks;
-  input.row_starts = shared.layout.row_starts;
-  input.num_row_ranks = shared.layout.num_row_ranks;
+  input.layout = &shared.layout;
+  input.collects_tids = RowsCollected(miner);
   input.absorbed = shared.absorbed;
   return ReserveBranchStorage(miner, shared.pool, shared.header,
                               shared.absorbed);
@@ -208,7 +223,7 @@ void RunMiningStage(TransactionReader& reader, const CountFigures& figures,
   } else if (reader.error == ReadError::kNone) {
     FailOutOfMemory(miner);
   }
-  if (shared.pool.first_page != nullptr) {
+  if (shared.pool.ledger != nullptr) {
     stage->tree_bytes_built = NodePageBytes(shared.pool.page_count);
   }
   stage->closure_page_slots += miner.closures.page_slots;
@@ -221,8 +236,7 @@ void RunMiningStage(TransactionReader& reader, const CountFigures& figures,
   stage->tree_bytes_final =
       NodePageBytes((node_pages > 0 ? node_pages : shared.pool.page_count) +
                     stage->extra_node_pages);
-  ReleaseSharedTree(*miner.ledger, shared, classes.num_frequent, figures,
-                    stage);
+  ReleaseSharedTree(*miner.ledger, shared, classes.num_frequent, figures);
   // Counts the header could not take over are still the stage's to free.
   ReleaseArray(*miner.ledger, classes.counts, classes.counts_len, kBytesPerInt);
 }

@@ -1,7 +1,7 @@
 // The mining stage runs when two or more ids are frequent: it builds the
-// top-level header and the initial tree (shared and read-only from then
-// on), lets the miner mine every branch of it, and gives back every piece
-// of storage it reserved.
+// top-level header and lays out the rows for its branches (shared and
+// read-only from then on), lets the miner mine every branch, and gives
+// back every piece of storage it reserved.
 #ifndef DAZIZER_RUN_MINING_STAGE_H_
 #define DAZIZER_RUN_MINING_STAGE_H_
 
@@ -31,7 +31,7 @@ struct Classification {
 
 // The stage's figures for the run summary.
 struct StageFigures {
-  int64_t tree_bytes_built = 0;  // node pages after the initial tree
+  int64_t tree_bytes_built = 0;  // node pages of the initial tree
   int64_t tree_bytes_final = 0;  // node pages after mining
   int32_t closure_page_slots = 0;
   int64_t closure_bytes = 0;
@@ -57,10 +57,10 @@ struct SharedTree {
   TidNode* tid_nodes = nullptr;
   uint8_t* absorbed = nullptr;
   BranchLayout layout;
-  NodePool pool;
+  NodePool pool;  // the pages booked for a tree of the laid-out rows
 };
 
-// Builds the top-level header and the initial tree with the help of
+// Builds the top-level header and lays out the rows with the help of
 // `miner` (the first miner, which has its pattern and report buffers and
 // gets the rest of its storage here), releasing `counts`, and describes
 // them in `input`. False when the build or a reservation failed: the
@@ -69,8 +69,7 @@ bool BuildSharedTree(TransactionReader& reader, const CountFigures& figures,
                      Classification& classes, MiningContext& miner,
                      SharedTree& shared, MiningInput& input);
 void ReleaseSharedTree(MemoryLedger& ledger, SharedTree& shared,
-                       int32_t num_frequent, const CountFigures& figures,
-                       StageFigures* stage);
+                       int32_t num_frequent, const CountFigures& figures);
 
 // Releases `counts`. The miner has its pattern and report buffers; the
 // stage reserves the rest of its storage and gives it back. A failure of

@@ -97,6 +97,27 @@ bool CreateNodePoolAfter(NodePool& pool, MemoryLedger& ledger,
   return true;
 }
 
+void BookNodePages(NodePool& pool, MemoryLedger& ledger, int64_t num_nodes) {
+  pool = NodePool{};
+  pool.ledger = &ledger;
+  // A pool has its first page from the start, and takes the next one when
+  // a page is full and another node is asked for.
+  const int64_t pages =
+      num_nodes == 0 ? 1 : (num_nodes + kNodesPerPage - 1) / kNodesPerPage;
+  pool.page_count = static_cast<int32_t>(pages);
+  pool.page_used =
+      static_cast<int32_t>(num_nodes - (pages - 1) * kNodesPerPage);
+  AccountReserve(ledger, static_cast<double>(pages) * kBytesPerNodePage);
+}
+
+void ReleaseBookedPages(NodePool& pool) {
+  if (pool.ledger != nullptr) {
+    AccountRelease(*pool.ledger,
+                   static_cast<double>(pool.page_count) * kBytesPerNodePage);
+  }
+  pool = NodePool{};
+}
+
 FPNode* AllocNodeOnNewPage(NodePool& pool) {
   if (pool.current_page->next != nullptr) {
     pool.current_page = pool.current_page->next;

@@ -37,6 +37,12 @@ bool CreateNodePool(NodePool& pool, MemoryLedger& ledger);
 // A pool whose nodes follow those of `before`, as if taken from it.
 bool CreateNodePoolAfter(NodePool& pool, MemoryLedger& ledger,
                          const NodePool& before);
+// A pool that stands for `num_nodes` nodes kept elsewhere, in the run
+// summary and in the pools that continue it: its pages are booked as a
+// pool of that many nodes would book them, but never made.
+void BookNodePages(NodePool& pool, MemoryLedger& ledger, int64_t num_nodes);
+// Gives back what BookNodePages booked.
+void ReleaseBookedPages(NodePool& pool);
 // Frees every page; false when the pages freed differ from `page_count`
 // (the run then says "Error with number of FPNode pages").
 bool DestroyNodePool(NodePool& pool);

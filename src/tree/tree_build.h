@@ -52,6 +52,44 @@ inline bool HasChainClosure(const FPNode* node) {
   return node->count == 1 && node->pass_count == 1;
 }
 
+// Calls `visit(rank)` for each rank above `node`, nearest first: up its
+// parents, or, given `row` (the ranks of a row through the node, ascending
+// from the top of the tree), back along the row from the node's own rank.
+template <typename Visit>
+inline void VisitRanksAbove(const FPNode* node, const Rank* row, Visit visit) {
+  if (row == nullptr) {
+    for (const FPNode* up = node->parent; up != nullptr; up = up->parent) {
+      visit(up->item);
+    }
+    return;
+  }
+  const Rank* on = row;
+  while (*on != node->item) {
+    ++on;
+  }
+  while (on != row) {
+    visit(*--on);
+  }
+}
+
+// Whether `rank` lies above `node`, read as VisitRanksAbove reads it.
+inline bool HasRankAbove(const FPNode* node, const Rank* row, Rank rank) {
+  if (row == nullptr) {
+    for (const FPNode* up = node->parent; up != nullptr; up = up->parent) {
+      if (up->item == rank) {
+        return true;
+      }
+    }
+    return false;
+  }
+  // Ranks ascend along the row up to the node's own, which is not `rank`.
+  const Rank* on = row;
+  while (*on < rank && *on != node->item) {
+    ++on;
+  }
+  return *on == rank;
+}
+
 // Appends the segment first .. last to the segment head .. tail.
 inline void AppendSegment(TidNode* tid_nodes, int32_t& head, int32_t& tail,
                           int32_t first, int32_t last) {

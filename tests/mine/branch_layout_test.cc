@@ -1,13 +1,18 @@
-// The initial tree laid out for its branches: each rank's nodes in
-// node-link order, each node's rows a stretch of the row order, and each
-// row's ranks the path to the node where it ends.
+// The rows laid out for the branches stand for the tree that inserting
+// them one by one, in tid order, builds: the same nodes, in node-link
+// order, with the same counts and paths, and each node's rows in the
+// order mining the branches gathers them.
 #include "mine/branch_layout.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <random>
+#include <utility>
 #include <vector>
 
+#include "support/tree_check.h"
 #include "support/tree_fixture.h"
 
 namespace {
@@ -21,58 +26,123 @@ std::vector<Rank> PathTo(const FPNode* node) {
   return path;
 }
 
-// A layout that lists every node and places every row, on whichever page
-// of the tree its nodes lie, with and without the tids.
-TEST(BranchLayoutTest, ListsEveryNodeAndRowAcrossPages) {
-  constexpr int kRanks = 12;  // 2^11 distinct rows below rank 0
-  constexpr int kRows = 3 * kNodesPerPage / 2;  // more than a page of nodes
-  for (const bool with_rows : {true, false}) {
-    SCOPED_TRACE(with_rows);
-    TreeFixture tree(kRanks, kRows + 1);
-    std::vector<std::vector<Rank>> rows;
-    for (int t = 0; t < kRows; ++t) {
-      // Distinct rows: t's bits above rank 0, so every row makes new nodes.
-      std::vector<Rank> ranks = {0};
-      for (int bit = 0; bit < kRanks - 1; ++bit) {
-        if (((t + 1) >> bit & 1) != 0) {
-          ranks.push_back(bit + 1);
-        }
-      }
-      tree.AddRow(ranks, t);
-      rows.push_back(ranks);
+// The tids below `node` in the order its branch gathers them: the rows
+// ending at the node, then each child's, from the highest rank down.
+void GatherRows(const TidNode* links, const FPNode* node,
+                std::vector<Tid>& out) {
+  for (const int tid : SegmentTids(links, node->tid_head, node->tid_tail)) {
+    out.push_back(tid);
+  }
+  std::vector<const FPNode*> children;
+  for (const FPNode* child = node->child; child; child = child->sibling) {
+    children.push_back(child);
+  }
+  for (auto at = children.rbegin(); at != children.rend(); ++at) {
+    GatherRows(links, *at, out);
+  }
+}
+
+// Rows of two or more distinct ranks below `ranks`, some of them again and
+// some a prefix of another.
+std::vector<std::vector<Rank>> RandomRows(int ranks, int rows, uint32_t seed) {
+  std::mt19937 random(seed);
+  std::vector<std::vector<Rank>> out;
+  while (static_cast<int>(out.size()) < rows) {
+    const uint32_t pick = random() % 8;
+    if (pick == 0 && !out.empty()) {
+      out.push_back(out[random() % out.size()]);  // a row again
+      continue;
     }
-    tree.AddRow(rows[5], kRows);  // a row that shares its node
-    rows.push_back(rows[5]);
-    ASSERT_GE(tree.miner.nodes.page_count, 2);
-    BranchLayout layout;
-    ASSERT_TRUE(LayOutBranches(tree.root, tree.header.data(), kRanks,
-                               tree.miner.nodes, tree.miner.tid_nodes,
-                               kRows + 1, with_rows, tree.ledger, &layout));
-    ASSERT_NE(layout.row_ranks, nullptr);
-    EXPECT_EQ(layout.row_order != nullptr, with_rows);
-    for (int r = 0; r < kRanks; ++r) {
-      SCOPED_TRACE(r);
-      int k = layout.first_node[r];
-      for (const FPNode* node = tree.header[r].nodes; node != nullptr;
-           node = node->next_same, ++k) {
-        ASSERT_LT(k, layout.first_node[r + 1]);
-        EXPECT_EQ(layout.rank_nodes[k], node);
-        ASSERT_EQ(node->tid_tail - node->tid_head + 1, node->count);
-        // Every row through the node starts with the path to it.
-        const std::vector<Rank> path = PathTo(node);
-        for (int at = node->tid_head; at <= node->tid_tail; ++at) {
-          const Rank* row = layout.row_ranks + layout.row_starts[at];
-          EXPECT_TRUE(std::equal(path.begin(), path.end(), row));
-          if (with_rows) {
-            const std::vector<Rank>& held = rows[layout.row_order[at]];
-            EXPECT_TRUE(std::equal(held.begin(), held.end(), row));
-            EXPECT_EQ(row[held.size()], kListEnd);
+    std::vector<Rank> row;
+    for (Rank r = 0; r < ranks; ++r) {
+      if (random() % 3 == 0) {
+        row.push_back(r);
+      }
+    }
+    if (pick == 1 && !out.empty() && out.back().size() > 2) {
+      row = out.back();
+      row.pop_back();  // a prefix of the row before
+    }
+    if (row.size() >= 2) {
+      out.push_back(row);
+    }
+  }
+  return out;
+}
+
+TEST(BranchLayoutTest, StandsForTheTreeBuiltRowByRow) {
+  constexpr int kRanks = 9;
+  for (const uint32_t seed : {1U, 2U, 3U}) {
+    for (const int num_rows : {2, 40, 600}) {
+      SCOPED_TRACE(testing::Message()
+                   << "seed " << seed << " rows " << num_rows);
+      const std::vector<std::vector<Rank>> rows =
+          RandomRows(kRanks, num_rows, seed);
+      TreeFixture tree(kRanks, num_rows);
+      HeldRows held;
+      for (int t = 0; t < num_rows; ++t) {
+        tree.AddRow(rows[t], t);
+        ASSERT_TRUE(HoldRow(held, rows[t].data(),
+                            static_cast<int32_t>(rows[t].size()), t));
+      }
+      BranchLayout layout;
+      ASSERT_TRUE(LayOutRows(held, kRanks, tree.ledger, &layout));
+      ReleaseHeldRows(held);
+      const TidNode* links = tree.miner.tid_nodes;
+
+      // The rows of each node, read from the top level in rank order.
+      std::vector<Tid> expected;
+      for (const FPNode* top = tree.root; top; top = top->sibling) {
+        GatherRows(links, top, expected);
+      }
+      ASSERT_EQ(layout.num_rows, num_rows);
+      EXPECT_EQ(std::vector<Tid>(layout.row_order, layout.row_order + num_rows),
+                expected);
+      for (int at = 0; at < num_rows; ++at) {
+        const std::vector<Rank>& row = rows[layout.row_order[at]];
+        const Rank* laid = layout.row_ranks + layout.row_starts[at];
+        EXPECT_TRUE(std::equal(row.begin(), row.end(), laid));
+        EXPECT_EQ(laid[row.size()], kListEnd);
+      }
+
+      for (Rank r = 0; r < kRanks; ++r) {
+        SCOPED_TRACE(testing::Message() << "rank " << r);
+        // In node-link order: the node made last first, a node made by the
+        // first of its rows.
+        std::vector<std::pair<Tid, LaidOutNode>> nodes;
+        for (int k = 0; k < NumNodes(layout, r); ++k) {
+          const LaidOutNode node = ReadLaidOutNode(
+              layout, r, layout.node_places[layout.first_node[r] + k]);
+          const Tid* tids = layout.row_order + node.place;
+          nodes.emplace_back(*std::min_element(tids, tids + node.count), node);
+        }
+        std::sort(nodes.begin(), nodes.end(), [](const auto& a, const auto& b) {
+          return a.first > b.first;
+        });
+        size_t k = 0;
+        for (const FPNode* node = tree.header[r].nodes; node;
+             node = node->next_same, ++k) {
+          ASSERT_LT(k, nodes.size());
+          const LaidOutNode& laid = nodes[k].second;
+          EXPECT_EQ(laid.count, node->count);
+          EXPECT_EQ(laid.count - laid.ending, node->pass_count);
+          const std::vector<Rank> path = PathTo(node);
+          EXPECT_EQ(laid.depth + 1, static_cast<int>(path.size()));
+          std::vector<Tid> below;
+          GatherRows(links, node, below);
+          EXPECT_EQ(
+              std::vector<Tid>(layout.row_order + laid.place,
+                               layout.row_order + laid.place + laid.count),
+              below);
+          for (int at = laid.place; at < laid.place + laid.count; ++at) {
+            const Rank* laid_row = layout.row_ranks + layout.row_starts[at];
+            EXPECT_TRUE(std::equal(path.begin(), path.end(), laid_row));
           }
         }
+        EXPECT_EQ(k, nodes.size());
       }
-      EXPECT_EQ(k, layout.first_node[r + 1]);
+      FreeBranchLayout(&layout);
     }
-    FreeBranchLayout(&layout);
   }
 }
 

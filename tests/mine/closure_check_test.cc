@@ -71,13 +71,15 @@ TEST(CheckClosureTest, FinalRanksContributeTheirListsInsteadOfSubtrees) {
 
     // The pair (0, 1): its rows are those of rank 3's nodes under rank 1.
     // Rank 3 has two nodes, both with list {4}, both below rank 1.
-    EXPECT_TRUE(CheckPairClosure(miner, header[3].nodes, 2, 1, width));
+    EXPECT_TRUE(CheckPairClosure(miner, header[3].nodes, nullptr, 2, 1, width));
     // Rank 3's one node under rank 2 holds rank 4 in all its rows as well.
-    EXPECT_TRUE(CheckPairClosure(miner, header[3].nodes, 1, 2, width));
+    EXPECT_TRUE(CheckPairClosure(miner, header[3].nodes, nullptr, 1, 2, width));
     // A node of the extended pattern without a list ends the check at once.
-    EXPECT_FALSE(CheckPairClosure(miner, header[4].nodes, 2, 1, width));
+    EXPECT_FALSE(
+        CheckPairClosure(miner, header[4].nodes, nullptr, 2, 1, width));
     // Rank 4 is in both rows under rank 1 but in one only under rank 2.
-    EXPECT_FALSE(CheckPairClosure(miner, header[3].nodes, 2, 2, width));
+    EXPECT_FALSE(
+        CheckPairClosure(miner, header[3].nodes, nullptr, 2, 2, width));
   }
 }
 

@@ -1,4 +1,4 @@
-// Miners that share one initial tree and split its top-level branches
+// Miners that share one layout of the rows and split its top-level branches
 // between them report, branch by branch, exactly what one miner reports.
 // The two run in threads of their own at once, so a sanitizer run sees any
 // state they would share.
@@ -49,8 +49,8 @@ struct Split {
 
 // Mines `bytes` with two miners: one takes the branches from the top rank
 // down to `split` (exclusive), the other the rest, both at once. The first
-// copies only a few of a branch's rows at a time, the second reads no rows
-// at all and walks the parents: every way of reading paths reports alike.
+// copies only a few of a branch's rows into its block and reads the rest
+// where they lie, the second copies them all: both ways report alike.
 Split MineSplit(const std::string& bytes, bool graph, int32_t nmin_sup,
                 int32_t nmin_size, double split_at) {
   Split result;
@@ -78,24 +78,19 @@ Split MineSplit(const std::string& bytes, bool graph, int32_t nmin_sup,
   }
   SharedTree shared;
   MiningInput input;
-  StageFigures stage;
   if (classes.num_frequent >= 2 &&
       first.prefix_len + classes.num_frequent >= nmin_size) {
     ReservePatternBuffers(first, classes.largest_support);
     EXPECT_TRUE(
         BuildSharedTree(*reader, figures, classes, first, shared, input));
-    EXPECT_NE(input.row_ranks, nullptr);
     constexpr int64_t kFewRanks = 9;
     first.branch_row_ranks =
         static_cast<Rank*>(std::malloc(kFewRanks * sizeof(Rank)));
     first.branch_row_capacity = kFewRanks;
-    MiningInput without_rows = input;
-    without_rows.row_ranks = nullptr;
-    without_rows.row_starts = nullptr;
     MemoryLedger second_ledger;
     MiningContext second;
     EXPECT_TRUE(
-        StartBranchMiner(second, second_ledger, without_rows,
+        StartBranchMiner(second, second_ledger, input,
                          PatternSink{Collect, &result.second_patterns}));
     const Rank split =
         input.min_rank +
@@ -108,7 +103,7 @@ Split MineSplit(const std::string& bytes, bool graph, int32_t nmin_sup,
     });
     std::thread low([&] {
       for (Rank r = split - 1; r >= input.min_rank; --r) {
-        MineTopBranch(second, without_rows, r);
+        MineTopBranch(second, input, r);
       }
     });
     high.join();
@@ -125,7 +120,7 @@ Split MineSplit(const std::string& bytes, bool graph, int32_t nmin_sup,
   int32_t pages_unused;
   ReleaseMiner(first, &bytes_unused, &pages_unused);
   if (result.mined) {
-    ReleaseSharedTree(ledger, shared, classes.num_frequent, figures, &stage);
+    ReleaseSharedTree(ledger, shared, classes.num_frequent, figures);
   }
   ReleaseArray(ledger, classes.counts, classes.counts_len, kBytesPerInt);
   CloseReader(reader);
@@ -150,7 +145,7 @@ Reported MineWhole(const std::string& bytes, bool graph, int32_t nmin_sup,
   return patterns;
 }
 
-// Returns how many of the splits had an initial tree to split.
+// Returns how many of the splits had branches to split.
 int ExpectSameAsOneMiner(const std::string& bytes, bool graph, int sup,
                          int size) {
   int mined = 0;
@@ -160,7 +155,7 @@ int ExpectSameAsOneMiner(const std::string& bytes, bool graph, int sup,
     SCOPED_TRACE("split at " + std::to_string(split_at));
     Split split = MineSplit(bytes, graph, sup, size, split_at);
     if (!split.mined) {
-      continue;  // no initial tree: nothing to split
+      continue;  // no branches: nothing to split
     }
     ++mined;
     Reported joined = split.first_patterns;
