@@ -94,9 +94,10 @@ bool ListNodes(int32_t num_ranks, MemoryLedger& ledger, BranchLayout* layout) {
   int64_t* first_node = layout->first_node;
   for (int32_t k = 0; k < layout->num_rows; ++k) {
     const Rank* row = layout->row_ranks + layout->row_starts[k];
-    for (const Rank* on = row + layout->shared_ranks[k]; *on != kListEnd;
-         ++on) {
-      ++first_node[*on + 1];
+    const int32_t shared = layout->shared_ranks[k];
+    for (int32_t at = 0; row[at] != kListEnd; ++at) {
+      ++layout->rank_rows[row[at]];
+      first_node[row[at] + 1] += at >= shared ? 1 : 0;
     }
   }
   for (Rank r = 0; r < num_ranks; ++r) {
@@ -133,6 +134,8 @@ bool LayOutRows(const HeldRows& held, int32_t num_ranks, MemoryLedger& ledger,
   layout->tid_bound = held.num_rows > 0 ? held.tids[held.num_rows - 1] + 1 : 0;
   layout->first_node = static_cast<int64_t*>(
       TryCalloc(ledger, static_cast<size_t>(num_ranks) + 1, sizeof(int64_t)));
+  layout->rank_rows = static_cast<Support*>(
+      TryCalloc(ledger, static_cast<size_t>(num_ranks), sizeof(Support)));
   layout->row_order =
       static_cast<Tid*>(TryAllocHugePages(ledger, num_rows * sizeof(Tid)));
   layout->row_starts = static_cast<int64_t*>(
@@ -145,9 +148,10 @@ bool LayOutRows(const HeldRows& held, int32_t num_ranks, MemoryLedger& ledger,
       static_cast<size_t>(held.num_ranks + held.num_rows) * sizeof(Rank)));
   auto* order =
       static_cast<SortEntry*>(TryAlloc(ledger, num_rows * sizeof(SortEntry)));
-  if (layout->first_node == nullptr || layout->row_order == nullptr ||
-      layout->row_starts == nullptr || layout->shared_ranks == nullptr ||
-      layout->row_ranks == nullptr || order == nullptr) {
+  if (layout->first_node == nullptr || layout->rank_rows == nullptr ||
+      layout->row_order == nullptr || layout->row_starts == nullptr ||
+      layout->shared_ranks == nullptr || layout->row_ranks == nullptr ||
+      order == nullptr) {
     std::free(order);
     return false;
   }
@@ -167,5 +171,6 @@ void FreeBranchLayout(BranchLayout* layout) {
   std::free(layout->shared_ranks);
   std::free(layout->first_node);
   std::free(layout->node_places);
+  std::free(layout->rank_rows);
   *layout = BranchLayout{};
 }

@@ -35,6 +35,8 @@ struct BranchLayout {
   // rank.
   int64_t* first_node = nullptr;
   int32_t* node_places = nullptr;
+  // Per rank, the rows holding it: the sum of its nodes' counts.
+  Support* rank_rows = nullptr;
 };
 
 // One node of the laid-out tree, as read from its first row.

@@ -12,34 +12,46 @@
 
 namespace {
 
-// True when rank `r` lies above every node of `q` and the nodes hold all
-// of q's `support` rows. Rows too short to enter the tree count in the
-// support but lie in no node.
-bool AllRowsBelowRank(const BranchLayout& layout, Rank q, Support support,
-                      Rank r) {
-  Support rows = 0;
-  for (int64_t k = layout.first_node[q]; k < layout.first_node[q + 1]; ++k) {
-    const int32_t place = layout.node_places[k];
-    const Rank* on = layout.row_ranks + layout.row_starts[place];
-    while (*on < r) {
-      ++on;
-    }
-    if (*on != r) {
-      return false;
-    }
-    rows += ReadLaidOutNode(layout, q, place).count;
+// The ranks of a node's support lie just above its rank in rank order
+// (ranks go by support), so in a row through the node they are the last
+// ones before its own rank: returns where they start in `row`, before
+// *at, which is set to the place of `rank`.
+const Rank* RanksOfEqualSupport(const HeaderEntry* top_header, const Rank* row,
+                                Rank rank, const Rank** at) {
+  const Rank* on = row;
+  while (*on != rank) {
+    ++on;
   }
-  return rows == support;
+  *at = on;
+  const Support support = top_header[rank].support;
+  while (on != row && top_header[on[-1]].support == support) {
+    --on;
+  }
+  return on;
 }
 
-// Calls `visit` with each rank above the node of `rank` that starts at
-// `place`: the ranks of its row before its own.
-template <typename Visit>
-void VisitRanksAbove(const BranchLayout& layout, Rank rank, int32_t place,
-                     Visit visit) {
-  for (const Rank* on = layout.row_ranks + layout.row_starts[place];
-       *on != rank; ++on) {
-    visit(*on);
+// Transient marks in `absorbed` while one entry's nodes are read.
+constexpr uint8_t kDropped = 2;  // missing from some node's row
+constexpr uint8_t kSeen = 4;     // in the row being read
+
+// Of the ranks [from, to) of one row, drops those the row at `place` does
+// not hold just above `rank`.
+void KeepRanksAlsoAbove(const BranchLayout& layout,
+                        const HeaderEntry* top_header, Rank rank, int32_t place,
+                        const Rank* from, const Rank* to, uint8_t* absorbed) {
+  const Rank* at = nullptr;
+  const Rank* row = layout.row_ranks + layout.row_starts[place];
+  const Rank* first = RanksOfEqualSupport(top_header, row, rank, &at);
+  for (const Rank* on = first; on != at; ++on) {
+    absorbed[*on] |= kSeen;
+  }
+  for (const Rank* on = from; on != to; ++on) {
+    if ((absorbed[*on] & kSeen) == 0) {
+      absorbed[*on] |= kDropped;
+    }
+  }
+  for (const Rank* on = first; on != at; ++on) {
+    absorbed[*on] &= ~kSeen;
   }
 }
 
@@ -271,28 +283,27 @@ void FindAbsorbedRanks(const HeaderEntry* top_header, int32_t num_frequent,
         (rules.graph && rules.base_len + 1 > entry.support)) {
       continue;
     }
-    const int32_t place = layout.node_places[layout.first_node[r]];
-    if (num_nodes == 1) {
-      // One node: its ancestors with exactly its rows, when it has enough.
-      const Support count = ReadLaidOutNode(layout, r, place).count;
-      if (count < rules.nmin_sup) {
-        continue;
-      }
-      VisitRanksAbove(layout, r, place, [&](Rank up) {
-        if (top_header[up].support == count) {
-          absorbed[up] = 1;
-        }
-      });
+    // A rank absorbed has exactly the rows of the entry's nodes, and as
+    // many as the entry: so all the entry's rows lie in its nodes (with one
+    // node, enough of them), and the rank lies above each node.
+    if (layout.rank_rows[r] != entry.support ||
+        (num_nodes == 1 && entry.support < rules.nmin_sup)) {
       continue;
     }
-    // Several nodes: the ranks with exactly the entry's rows lie above
-    // each of its nodes, the first among them.
-    VisitRanksAbove(layout, r, place, [&](Rank up) {
-      if (top_header[up].support == entry.support &&
-          AllRowsBelowRank(layout, r, entry.support, up)) {
-        absorbed[up] = 1;
-      }
-    });
+    const int64_t first = layout.first_node[r];
+    const Rank* row =
+        layout.row_ranks + layout.row_starts[layout.node_places[first]];
+    const Rank* at = nullptr;
+    const Rank* from = RanksOfEqualSupport(top_header, row, r, &at);
+    for (int64_t k = first + 1; k < layout.first_node[r + 1] && from != at;
+         ++k) {
+      KeepRanksAlsoAbove(layout, top_header, r, layout.node_places[k], from, at,
+                         absorbed);
+    }
+    for (const Rank* on = from; on != at; ++on) {
+      const bool kept = (absorbed[*on] & kDropped) == 0;
+      absorbed[*on] = kept ? 1 : absorbed[*on] & 1;
+    }
   }
 }
 
