@@ -125,7 +125,7 @@ bool ListNodes(int32_t num_ranks, MemoryLedger& ledger, BranchLayout* layout) {
 
 }  // namespace
 
-bool LayOutRows(const HeldRows& held, int32_t num_ranks, MemoryLedger& ledger,
+bool LayOutRows(HeldRows& held, int32_t num_ranks, MemoryLedger& ledger,
                 BranchLayout* layout) {
   *layout = BranchLayout{};
   const auto num_rows = static_cast<size_t>(held.num_rows);
@@ -161,6 +161,7 @@ bool LayOutRows(const HeldRows& held, int32_t num_ranks, MemoryLedger& ledger,
   std::sort(order, order + held.num_rows, WalkOrder{&held});
   PlaceRows(held, order, layout);
   std::free(order);
+  ReleaseHeldRows(held);  // before the nodes' places take their room
   return ListNodes(num_ranks, ledger, layout);
 }
 

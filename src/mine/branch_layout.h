@@ -85,9 +85,10 @@ inline int32_t NumNodes(const BranchLayout& layout, Rank rank) {
 }
 
 // Lays out `held` (rows of two or more ascending ranks below `num_ranks`,
-// in tid order) and lists the nodes of each rank. False when memory has
-// run out; free the layout either way.
-bool LayOutRows(const HeldRows& held, int32_t num_ranks, MemoryLedger& ledger,
+// in tid order), releasing it once its rows are placed, and lists the
+// nodes of each rank. False when memory has run out; free the layout
+// either way.
+bool LayOutRows(HeldRows& held, int32_t num_ranks, MemoryLedger& ledger,
                 BranchLayout* layout);
 void FreeBranchLayout(BranchLayout* layout);
 

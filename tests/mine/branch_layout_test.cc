@@ -87,7 +87,7 @@ TEST(BranchLayoutTest, StandsForTheTreeBuiltRowByRow) {
       }
       BranchLayout layout;
       ASSERT_TRUE(LayOutRows(held, kRanks, tree.ledger, &layout));
-      ReleaseHeldRows(held);
+      EXPECT_EQ(held.ranks, nullptr);
       const TidNode* links = tree.miner.tid_nodes;
 
       // The rows of each node, read from the top level in rank order.
