@@ -8,6 +8,7 @@
 
 #include "base/radix_sort.h"
 #include "mine/pattern_recursion.h"
+#include "tree/closure_store.h"
 #include "tree/tree_build.h"
 
 namespace {
@@ -334,6 +335,9 @@ void MineTopBranch(MiningContext& miner, const MiningInput& input, Rank rank) {
   } else if (!miner.failed) {
     MineTopEntry(miner, miner.top_view, rank, input.num_frequent);
   }
+  // No later branch reads this one's lists: their pages stay booked, as
+  // the summary counts them, but give their memory back.
+  ReleasePagesRead(miner.closures);
   // The view is left as the next branch expects it: the shared entry.
   view = input.top_header[rank];
   view.active = 1;

@@ -144,6 +144,14 @@ bool BookClosureList(ClosureStore& store, int32_t count) {
   return true;
 }
 
+void ReleasePagesRead(ClosureStore& store) {
+  for (int32_t slot = store.first_held; slot < store.page_index; ++slot) {
+    std::free(store.pages[slot].ints);
+    store.pages[slot].ints = nullptr;
+  }
+  store.first_held = std::max(store.first_held, store.page_index);
+}
+
 namespace {
 
 ChainPage* NewChainPage(ClosureStore& store, int32_t capacity,

@@ -12,6 +12,7 @@
 #ifndef DAZIZER_TREE_CLOSURE_STORE_H_
 #define DAZIZER_TREE_CLOSURE_STORE_H_
 
+#include <algorithm>
 #include <cstdint>
 
 #include "base/memory_ledger.h"
@@ -38,6 +39,8 @@ struct ClosureStore {
   ChainPage* chain_first = nullptr;
   ChainPage* chain_current = nullptr;
   int32_t chain_used = 0;
+  // Pages in the slots below this one have given their memory back.
+  int32_t first_held = 0;
   bool failed = false;  // a page could not be allocated; sticky
 };
 
@@ -53,6 +56,10 @@ int32_t* AllocClosureList(ClosureStore& store, int32_t count);
 // Books the room of such a list without writing it; false when memory has
 // run out.
 bool BookClosureList(ClosureStore& store, int32_t count);
+// Gives back the memory of the pages before the current one, whose lists
+// are read no more: they stay booked, and get memory again when a rewind
+// brings lists to them.
+void ReleasePagesRead(ClosureStore& store);
 // Room for the `count` ints of a chain's ranks, beside the booked pages;
 // none when memory has run out (`failed` is then set).
 int32_t* AllocChainRanks(ClosureStore& store, int32_t count);
@@ -81,6 +88,7 @@ inline void RewindToPoolMark(NodePool& nodes, ClosureStore& closures,
   nodes.page_used = mark.page_used;
   closures.page_index = mark.closure_page_index;
   closures.page_used = mark.closure_page_used;
+  closures.first_held = std::min(closures.first_held, mark.closure_page_index);
   closures.chain_current = mark.chain_page;
   closures.chain_used = mark.chain_used;
 }
