@@ -3,6 +3,7 @@
 #include "tree/tree_build.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 
@@ -60,14 +61,27 @@ void SortRanks(uint8_t* flags, Rank* ranks, int32_t count, int32_t range) {
     return;
   }
   if (range / count <= kCountingSortRatio) {
+    // A bit per rank, and the bytes without one skipped eight at a time:
+    // the sweep costs a step per 64 ranks of the range.
     for (int32_t i = 0; i < count; ++i) {
-      flags[ranks[i]] = 1;
+      flags[ranks[i] >> 3] |= static_cast<uint8_t>(1U << (ranks[i] & 7));
     }
+    const int32_t bytes = (range + 7) / 8;
     int32_t out = 0;
-    for (Rank r = 0; out < count; ++r) {
-      if (flags[r] != 0) {
-        flags[r] = 0;
-        ranks[out++] = r;
+    for (int32_t at = 0; out < count;) {
+      uint64_t eight = 0;
+      if (at + 8 <= bytes) {
+        std::memcpy(&eight, flags + at, sizeof(eight));
+        if (eight == 0) {
+          at += 8;
+          continue;
+        }
+      }
+      for (const int32_t end = std::min(at + 8, bytes); at < end; ++at) {
+        for (uint32_t bits = flags[at]; bits != 0; bits &= bits - 1) {
+          ranks[out++] = at * 8 + std::countr_zero(bits);
+        }
+        flags[at] = 0;
       }
     }
   } else {

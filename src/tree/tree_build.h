@@ -20,7 +20,7 @@ struct TreeTarget {
 // Work arrays of a build, owned by the miner that builds.
 struct PathScratch {
   Rank* path_ranks;     // one path's ranks; a row's length
-  uint8_t* sort_flags;  // a byte per rank of the header, all 0 between uses
+  uint8_t* sort_flags;  // a bit per rank of the header, all 0 between uses
 };
 
 // The end of a closure list.
@@ -103,8 +103,8 @@ inline void AppendSegment(TidNode* tid_nodes, int32_t& head, int32_t& tail,
 
 // Sorts `count` distinct ranks below `range` ascending: by insertion when
 // the list is short, else a counting sort over the range while it is at
-// most 64 times the list, else a general sort. `flags` has a byte per rank of
-// the range, all zero, and is left so.
+// most 64 times the list, else a general sort. `flags` has a bit per rank of
+// the range (callers give a byte), all zero, and is left so.
 void SortRanks(uint8_t* flags, Rank* ranks, int32_t count, int32_t range);
 
 // Inserts the ascending `ranks` as a path of weight `weight`; the node at

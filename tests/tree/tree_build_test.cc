@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <numeric>
+#include <random>
 #include <vector>
 
 #include "support/tree_check.h"
@@ -49,14 +51,31 @@ TEST(InsertPathTest, NewFirstNodeUpdatesTheRoot) {
       "");
 }
 
-TEST(SortRanksTest, BothSortsGiveAscendingRanksAndLeaveTheFlagsClear) {
-  for (int range : {8, 1000}) {  // counting sort, then general sort
-    SCOPED_TRACE(range);
-    std::vector<uint8_t> flags(static_cast<size_t>(range), 0);
-    std::vector<int> ranks = {5, 0, 7, 3};
-    SortRanks(flags.data(), ranks.data(), 4, range);
-    EXPECT_EQ(ranks, (std::vector<int>{0, 3, 5, 7}));
-    EXPECT_EQ(std::count(flags.begin(), flags.end(), 0), range);
+TEST(SortRanksTest, EverySortGivesAscendingRanksAndLeavesTheFlagsClear) {
+  struct Case {
+    int count;
+    int range;
+  };
+  // Insertion; the counting sort over ranges that end inside a byte and
+  // inside eight bytes, with the last rank of the range among them; the
+  // general sort.
+  const Case cases[] = {{4, 8}, {30, 61}, {30, 1917}, {200, 203}, {30, 5000}};
+  std::mt19937 random(3);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.count << " of " << c.range);
+    // Distinct ranks, the range's last one among them.
+    std::vector<int> ranks(static_cast<size_t>(c.range - 1));
+    std::iota(ranks.begin(), ranks.end(), 0);
+    std::shuffle(ranks.begin(), ranks.end(), random);
+    ranks.resize(static_cast<size_t>(c.count - 1));
+    ranks.push_back(c.range - 1);
+    std::vector<int> expected = ranks;
+    std::sort(expected.begin(), expected.end());
+    std::vector<uint8_t> flags(static_cast<size_t>(c.range), 0);
+    SortRanks(flags.data(), ranks.data(), static_cast<int>(ranks.size()),
+              c.range);
+    EXPECT_EQ(ranks, expected);
+    EXPECT_EQ(std::count(flags.begin(), flags.end(), 0), c.range);
   }
 }
 
