@@ -10,60 +10,114 @@
 #include "mine/branch_layout.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdlib>
 
+#include "base/radix_sort.h"
 #include "tree/tree_build.h"
 
 namespace {
 
-// A held row in the sort: its first two ranks, which decide most
-// comparisons without touching the row (the second one turned, as it
-// sorts from the highest down), and its place among the held rows.
-struct SortEntry {
-  uint64_t lead;
-  int32_t row;
-};
+// A held row in the sort is a key: its place among the held rows in the
+// low half, and above it, when the ranks are few enough, its first two
+// ranks (the second one turned, as it sorts from the highest down), which
+// decide most comparisons without touching the row.
+constexpr uint64_t kRowBits = 32;
+constexpr uint64_t kRowMask = (uint64_t{1} << kRowBits) - 1;
+
+inline int32_t RowOf(uint64_t key) {
+  return static_cast<int32_t>(key & kRowMask);
+}
 
 struct WalkOrder {
   const HeldRows* rows;
-  bool operator()(const SortEntry& a, const SortEntry& b) const {
-    if (a.lead != b.lead) {
-      return a.lead < b.lead;
+  int32_t from;  // the ranks the keys hold: 2, or 0
+  bool operator()(uint64_t a, uint64_t b) const {
+    if ((a >> kRowBits) != (b >> kRowBits)) {
+      return a < b;
     }
-    const Rank* ra = rows->ranks + rows->starts[a.row];
-    const Rank* rb = rows->ranks + rows->starts[b.row];
-    const int32_t la = HeldRowLength(*rows, a.row);
-    const int32_t lb = HeldRowLength(*rows, b.row);
+    const int32_t row_a = RowOf(a);
+    const int32_t row_b = RowOf(b);
+    const Rank* ra = rows->ranks + rows->starts[row_a];
+    const Rank* rb = rows->ranks + rows->starts[row_b];
+    const int32_t la = HeldRowLength(*rows, row_a);
+    const int32_t lb = HeldRowLength(*rows, row_b);
     const int32_t common = std::min(la, lb);
-    for (int32_t i = 2; i < common; ++i) {
+    for (int32_t i = from; i < common; ++i) {
       if (ra[i] != rb[i]) {
-        return ra[i] > rb[i];
+        return i == 0 ? ra[i] < rb[i] : ra[i] > rb[i];
       }
     }
     if (la != lb) {
       return la < lb;  // a node's own rows before its children's
     }
-    return a.row < b.row;
+    return row_a < row_b;
   }
 };
 
-SortEntry EntryOf(const HeldRows& held, int32_t row) {
-  const Rank* ranks = held.ranks + held.starts[row];
-  const uint64_t second = UINT32_MAX - static_cast<uint32_t>(ranks[1]);
-  return SortEntry{(uint64_t{static_cast<uint32_t>(ranks[0])} << 32) | second,
-                   row};
+// Sorts the held rows into the layout's order, their keys into `keys`
+// (with room for twice the rows: a radix sort's scratch).
+void SortHeldRows(const HeldRows& held, int32_t num_ranks, uint64_t* keys) {
+  const auto rank_bits =
+      static_cast<int32_t>(std::bit_width(static_cast<uint32_t>(num_ranks)));
+  const int32_t num_rows = held.num_rows;
+  if (2 * rank_bits > 64 - static_cast<int32_t>(kRowBits)) {
+    for (int32_t row = 0; row < num_rows; ++row) {
+      keys[row] = static_cast<uint64_t>(row);
+    }
+    std::sort(keys, keys + num_rows, WalkOrder{&held, 0});
+    return;
+  }
+  const uint64_t turn = (uint64_t{1} << rank_bits) - 1;
+  for (int32_t row = 0; row < num_rows; ++row) {
+    const Rank* ranks = held.ranks + held.starts[row];
+    const uint64_t lead = (static_cast<uint64_t>(ranks[0]) << rank_bits) |
+                          (turn - static_cast<uint64_t>(ranks[1]));
+    keys[row] = lead << kRowBits | static_cast<uint64_t>(row);
+  }
+  // The leads by radix, then each run of equal leads by its rows.
+  RadixSortKeys(keys, keys + num_rows, num_rows, kRowBits, 2 * rank_bits);
+  for (int32_t first = 0; first < num_rows;) {
+    int32_t end = first + 1;
+    while (end < num_rows &&
+           (keys[end] >> kRowBits) == (keys[first] >> kRowBits)) {
+      ++end;
+    }
+    if (end - first > 1) {
+      std::sort(keys + first, keys + end, WalkOrder{&held, 2});
+    }
+    first = end;
+  }
 }
 
-// Writes the held rows in `order` to the layout's places: their tids,
-// their ranks (a row equal to the one before shares its ranks) and what
-// each shares with the row before.
-void PlaceRows(const HeldRows& held, const SortEntry* order,
+// The held rows lie in tid order and are read in the layout's, so each is
+// a miss: each is asked for some rows ahead, its place first, so that the
+// misses overlap. (Inlined by force: GCC takes a call that only prefetches
+// for one without effect, and drops it.)
+[[gnu::always_inline]] inline void PrefetchRowsAhead(const HeldRows& held,
+                                                     const uint64_t* keys,
+                                                     int32_t k) {
+  constexpr int32_t kAhead = 16;
+  if (k + 2 * kAhead < held.num_rows) {
+    __builtin_prefetch(held.starts + RowOf(keys[k + 2 * kAhead]));
+    __builtin_prefetch(held.tids + RowOf(keys[k + 2 * kAhead]));
+  }
+  if (k + kAhead < held.num_rows) {
+    __builtin_prefetch(held.ranks + held.starts[RowOf(keys[k + kAhead])]);
+  }
+}
+
+// Writes the held rows in the order of `keys` to the layout's places:
+// their tids, their ranks (a row equal to the one before shares its
+// ranks) and what each shares with the row before.
+void PlaceRows(const HeldRows& held, const uint64_t* keys,
                BranchLayout* layout) {
   const Rank* before = nullptr;
   int32_t before_len = 0;
   int64_t used = 0;
   for (int32_t k = 0; k < held.num_rows; ++k) {
-    const int32_t row = order[k].row;
+    PrefetchRowsAhead(held, keys, k);
+    const int32_t row = RowOf(keys[k]);
     const Rank* ranks = held.ranks + held.starts[row];
     const int32_t len = HeldRowLength(held, row);
     const int32_t limit = std::min(len, before_len);
@@ -146,21 +200,18 @@ bool LayOutRows(HeldRows& held, int32_t num_ranks, MemoryLedger& ledger,
   layout->row_ranks = static_cast<Rank*>(TryAllocHugePages(
       ledger,
       static_cast<size_t>(held.num_ranks + held.num_rows) * sizeof(Rank)));
-  auto* order =
-      static_cast<SortEntry*>(TryAlloc(ledger, num_rows * sizeof(SortEntry)));
+  auto* keys =
+      static_cast<uint64_t*>(TryAlloc(ledger, 2 * num_rows * sizeof(uint64_t)));
   if (layout->first_node == nullptr || layout->rank_rows == nullptr ||
       layout->row_order == nullptr || layout->row_starts == nullptr ||
       layout->shared_ranks == nullptr || layout->row_ranks == nullptr ||
-      order == nullptr) {
-    std::free(order);
+      keys == nullptr) {
+    std::free(keys);
     return false;
   }
-  for (int32_t row = 0; row < held.num_rows; ++row) {
-    order[row] = EntryOf(held, row);
-  }
-  std::sort(order, order + held.num_rows, WalkOrder{&held});
-  PlaceRows(held, order, layout);
-  std::free(order);
+  SortHeldRows(held, num_ranks, keys);
+  PlaceRows(held, keys, layout);
+  std::free(keys);
   ReleaseHeldRows(held);  // before the nodes' places take their room
   return ListNodes(num_ranks, ledger, layout);
 }

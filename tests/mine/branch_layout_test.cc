@@ -72,76 +72,82 @@ std::vector<std::vector<Rank>> RandomRows(int ranks, int rows, uint32_t seed) {
 
 TEST(BranchLayoutTest, StandsForTheTreeBuiltRowByRow) {
   constexpr int kRanks = 9;
-  for (const uint32_t seed : {1U, 2U, 3U}) {
-    for (const int num_rows : {2, 40, 600}) {
-      SCOPED_TRACE(testing::Message()
-                   << "seed " << seed << " rows " << num_rows);
-      const std::vector<std::vector<Rank>> rows =
-          RandomRows(kRanks, num_rows, seed);
-      TreeFixture tree(kRanks, num_rows);
-      HeldRows held;
-      for (int t = 0; t < num_rows; ++t) {
-        tree.AddRow(rows[t], t);
-        ASSERT_TRUE(HoldRow(held, rows[t].data(),
-                            static_cast<int32_t>(rows[t].size()), t));
-      }
-      BranchLayout layout;
-      ASSERT_TRUE(LayOutRows(held, kRanks, tree.ledger, &layout));
-      EXPECT_EQ(held.ranks, nullptr);
-      const TidNode* links = tree.miner.tid_nodes;
-
-      // The rows of each node, read from the top level in rank order.
-      std::vector<Tid> expected;
-      for (const FPNode* top = tree.root; top; top = top->sibling) {
-        GatherRows(links, top, expected);
-      }
-      ASSERT_EQ(layout.num_rows, num_rows);
-      EXPECT_EQ(std::vector<Tid>(layout.row_order, layout.row_order + num_rows),
-                expected);
-      for (int at = 0; at < num_rows; ++at) {
-        const std::vector<Rank>& row = rows[layout.row_order[at]];
-        const Rank* laid = layout.row_ranks + layout.row_starts[at];
-        EXPECT_TRUE(std::equal(row.begin(), row.end(), laid));
-        EXPECT_EQ(laid[row.size()], kListEnd);
-      }
-
-      for (Rank r = 0; r < kRanks; ++r) {
-        SCOPED_TRACE(testing::Message() << "rank " << r);
-        // In node-link order: the node made last first, a node made by the
-        // first of its rows.
-        std::vector<std::pair<Tid, LaidOutNode>> nodes;
-        for (int k = 0; k < NumNodes(layout, r); ++k) {
-          const LaidOutNode node = ReadLaidOutNode(
-              layout, r, layout.node_places[layout.first_node[r] + k]);
-          const Tid* tids = layout.row_order + node.place;
-          nodes.emplace_back(*std::min_element(tids, tids + node.count), node);
+  // A header too wide for the rows' first ranks to fit a sort key is
+  // sorted by comparing the rows alone.
+  for (const int header_ranks : {kRanks, 1 << 17}) {
+    for (const uint32_t seed : {1U, 2U, 3U}) {
+      for (const int num_rows : {2, 40, 600}) {
+        SCOPED_TRACE(testing::Message() << "header " << header_ranks << " seed "
+                                        << seed << " rows " << num_rows);
+        const std::vector<std::vector<Rank>> rows =
+            RandomRows(kRanks, num_rows, seed);
+        TreeFixture tree(kRanks, num_rows);
+        HeldRows held;
+        for (int t = 0; t < num_rows; ++t) {
+          tree.AddRow(rows[t], t);
+          ASSERT_TRUE(HoldRow(held, rows[t].data(),
+                              static_cast<int32_t>(rows[t].size()), t));
         }
-        std::sort(nodes.begin(), nodes.end(), [](const auto& a, const auto& b) {
-          return a.first > b.first;
-        });
-        size_t k = 0;
-        for (const FPNode* node = tree.header[r].nodes; node;
-             node = node->next_same, ++k) {
-          ASSERT_LT(k, nodes.size());
-          const LaidOutNode& laid = nodes[k].second;
-          EXPECT_EQ(laid.count, node->count);
-          EXPECT_EQ(laid.count - laid.ending, node->pass_count);
-          const std::vector<Rank> path = PathTo(node);
-          EXPECT_EQ(laid.depth + 1, static_cast<int>(path.size()));
-          std::vector<Tid> below;
-          GatherRows(links, node, below);
-          EXPECT_EQ(
-              std::vector<Tid>(layout.row_order + laid.place,
-                               layout.row_order + laid.place + laid.count),
-              below);
-          for (int at = laid.place; at < laid.place + laid.count; ++at) {
-            const Rank* laid_row = layout.row_ranks + layout.row_starts[at];
-            EXPECT_TRUE(std::equal(path.begin(), path.end(), laid_row));
+        BranchLayout layout;
+        ASSERT_TRUE(LayOutRows(held, header_ranks, tree.ledger, &layout));
+        EXPECT_EQ(held.ranks, nullptr);
+        const TidNode* links = tree.miner.tid_nodes;
+
+        // The rows of each node, read from the top level in rank order.
+        std::vector<Tid> expected;
+        for (const FPNode* top = tree.root; top; top = top->sibling) {
+          GatherRows(links, top, expected);
+        }
+        ASSERT_EQ(layout.num_rows, num_rows);
+        EXPECT_EQ(
+            std::vector<Tid>(layout.row_order, layout.row_order + num_rows),
+            expected);
+        for (int at = 0; at < num_rows; ++at) {
+          const std::vector<Rank>& row = rows[layout.row_order[at]];
+          const Rank* laid = layout.row_ranks + layout.row_starts[at];
+          EXPECT_TRUE(std::equal(row.begin(), row.end(), laid));
+          EXPECT_EQ(laid[row.size()], kListEnd);
+        }
+
+        for (Rank r = 0; r < kRanks; ++r) {
+          SCOPED_TRACE(testing::Message() << "rank " << r);
+          // In node-link order: the node made last first, a node made by the
+          // first of its rows.
+          std::vector<std::pair<Tid, LaidOutNode>> nodes;
+          for (int k = 0; k < NumNodes(layout, r); ++k) {
+            const LaidOutNode node = ReadLaidOutNode(
+                layout, r, layout.node_places[layout.first_node[r] + k]);
+            const Tid* tids = layout.row_order + node.place;
+            nodes.emplace_back(*std::min_element(tids, tids + node.count),
+                               node);
           }
+          std::sort(
+              nodes.begin(), nodes.end(),
+              [](const auto& a, const auto& b) { return a.first > b.first; });
+          size_t k = 0;
+          for (const FPNode* node = tree.header[r].nodes; node;
+               node = node->next_same, ++k) {
+            ASSERT_LT(k, nodes.size());
+            const LaidOutNode& laid = nodes[k].second;
+            EXPECT_EQ(laid.count, node->count);
+            EXPECT_EQ(laid.count - laid.ending, node->pass_count);
+            const std::vector<Rank> path = PathTo(node);
+            EXPECT_EQ(laid.depth + 1, static_cast<int>(path.size()));
+            std::vector<Tid> below;
+            GatherRows(links, node, below);
+            EXPECT_EQ(
+                std::vector<Tid>(layout.row_order + laid.place,
+                                 layout.row_order + laid.place + laid.count),
+                below);
+            for (int at = laid.place; at < laid.place + laid.count; ++at) {
+              const Rank* laid_row = layout.row_ranks + layout.row_starts[at];
+              EXPECT_TRUE(std::equal(path.begin(), path.end(), laid_row));
+            }
+          }
+          EXPECT_EQ(k, nodes.size());
         }
-        EXPECT_EQ(k, nodes.size());
+        FreeBranchLayout(&layout);
       }
-      FreeBranchLayout(&layout);
     }
   }
 }
