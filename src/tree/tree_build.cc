@@ -3,6 +3,7 @@
 #include "tree/tree_build.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 
@@ -60,11 +61,31 @@ void SortRanks(uint8_t* flags, Rank* ranks, int32_t count, int32_t range) {
     return;
   }
   if (range / count <= kCountingSortRatio) {
+    // The scan starts at the lowest rank and steps over eight empty flags
+    // at a time: the ranks of a path or of a prefix count bunch in a part
+    // of the range, often far from its start.
+    Rank low = ranks[0];
     for (int32_t i = 0; i < count; ++i) {
       flags[ranks[i]] = 1;
+      low = std::min(low, ranks[i]);
     }
     int32_t out = 0;
-    for (Rank r = 0; out < count; ++r) {
+    Rank r = low;
+    if constexpr (std::endian::native == std::endian::little) {
+      // Each flag is 1, so each set flag is the lowest bit of its byte.
+      for (; out < count && r + 8 <= range; r += 8) {
+        uint64_t word = 0;
+        std::memcpy(&word, flags + r, sizeof(word));
+        if (word == 0) {
+          continue;
+        }
+        std::memset(flags + r, 0, sizeof(word));
+        for (; word != 0; word &= word - 1) {
+          ranks[out++] = r + std::countr_zero(word) / 8;
+        }
+      }
+    }
+    for (; out < count; ++r) {
       if (flags[r] != 0) {
         flags[r] = 0;
         ranks[out++] = r;

@@ -60,6 +60,46 @@ TEST(SortRanksTest, BothSortsGiveAscendingRanksAndLeaveTheFlagsClear) {
   }
 }
 
+// Lists past the insertion length, in the order the build and the prefix
+// counts hand them over (descending, scattered), at the edges the counting
+// sort's word steps must get right: a range that is no multiple of eight,
+// ranks in its last bytes, in one word, spread one a word, and a start far
+// from rank 0. The flags are exactly the range long, so a read past it
+// shows under the sanitizers.
+TEST(SortRanksTest, LongListsAtTheEdgesOfTheRange) {
+  struct Case {
+    const char* name;
+    int range;
+    int first;  // ranks first, first + step, ... below the range
+    int step;
+    int count;
+  };
+  const Case cases[] = {
+      {"dense from 0", 40, 0, 1, 40},
+      {"dense up to an odd end", 61, 30, 1, 31},
+      {"one a word", 400, 3, 8, 49},
+      {"sparse, near the end", 1003, 1001 - 2 * 40, 2, 41},
+      {"far from rank 0", 1900, 1000, 3, 30},
+      {"general sort", 100000, 7, 997, 30},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> flags(static_cast<size_t>(c.range), 0);
+    std::vector<int> ranks;
+    ranks.reserve(static_cast<size_t>(c.count));
+    for (int i = 0; i < c.count; ++i) {
+      ranks.push_back(c.first + i * c.step);
+    }
+    ASSERT_LT(ranks.back(), c.range);
+    std::vector<int> expected = ranks;
+    std::reverse(ranks.begin(), ranks.end());
+    std::swap(ranks[1], ranks[ranks.size() / 2]);
+    SortRanks(flags.data(), ranks.data(), c.count, c.range);
+    EXPECT_EQ(ranks, expected);
+    EXPECT_EQ(std::count(flags.begin(), flags.end(), 0), c.range);
+  }
+}
+
 TEST(BuildConditionalTreeTest, PathsAboveTheEntryWithMappedClosureRanks) {
   for (const bool recorded : {false, true}) {
     SCOPED_TRACE(recorded);
