@@ -158,15 +158,19 @@ inline bool TakeEveryNode(const FPNode* /*node*/) { return true; }
 // On a wide header the closure sums are kept at the ranks of the lists of
 // the nodes from `first` alone, the only ones read there, each zeroed
 // before: adds the lists of the nodes `take` tells, and says whether a
-// rank reached `target`.
+// rank reached `target`. No sum passes its target (a rank is listed once
+// per node, and the nodes' counts add up to no more than it), so a sum
+// that meets it on the way is final and the adds stop there; the sums are
+// complete only when the answer is false.
 template <typename Take>
 bool SumListedRanks(Support* sums, const FPNode* first, Support target,
                     Take take) {
-  AddListCounts(sums, first, take);
   for (const FPNode* node = first; node != nullptr; node = node->next_same) {
-    for (const Rank r : ClosureRanks(node->closure)) {
-      if (sums[r] == target) {
-        return true;
+    if (take(node)) {
+      for (const Rank r : ClosureRanks(node->closure)) {
+        if ((sums[r] += node->count) == target) {
+          return true;
+        }
       }
     }
   }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "support/tree_fixture.h"
 
 namespace {
@@ -41,6 +43,37 @@ TEST(CheckClosureTest, ChecksFromTheLeastFrequentRankUp) {
   EXPECT_EQ(ListOf(header[0].nodes), (std::vector<int>{1, 1}));
   EXPECT_EQ(miner.counters.num_closure_nodes, 1);
   EXPECT_EQ(miner.closure_sums[1], 3);
+}
+
+// The rows of rank 1 lie in two nodes, 0 -> 1 and 1 at the top, with a
+// list each; whether a rank is in all of them shows only once both lists
+// are summed, on a narrow header (sweep) and a wide one (listed ranks).
+TEST(CheckClosureTest, ARankInTheRowsOfSeveralNodes) {
+  struct Case {
+    const char* name;
+    std::vector<std::vector<int>> rows;
+    bool closing;
+  };
+  const Case cases[] = {
+      {"rank 3 in every row", {{0, 1, 3}, {1, 3}, {0, 1, 2, 3}}, true},
+      {"ranks 2 and 3 each in two", {{0, 1, 3}, {1, 2}, {0, 1, 2, 3}}, false},
+  };
+  for (const int width : {5, kSweepLimit + 5}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << width << " " << c.name);
+      TreeFixture tree(width, 3);
+      for (int tid = 0; tid < 3; ++tid) {
+        tree.AddRow(c.rows[tid], tid);
+      }
+      HeaderEntry* header = tree.header.data();
+      for (int rank = width - 1; rank >= 2; --rank) {
+        CheckClosure(tree.miner, header, rank, header[rank].support, width,
+                     width);
+      }
+      EXPECT_EQ(CheckClosure(tree.miner, header, 1, 3, width, width),
+                c.closing);
+    }
+  }
 }
 
 // On a header of more than kSweepLimit ranks the sums are kept at the
