@@ -148,13 +148,12 @@ inline bool IsClosureEntry(bool graph, const MiningContext& miner,
 // enough of the entry's rows that may still show a deeper pattern not to be
 // closed, ascending in rank, stored after the candidates and mapped in
 // `rank_map`; returns how many. Only ranks in the closure lists of the
-// entry's nodes have sums.
+// entry's nodes have sums; those the lists are read for are left zero.
 template <bool kGraph>
 int32_t TakeClosureEntries(MiningContext& miner, const HeaderEntry* header,
                            Rank rank, int32_t header_len,
                            int32_t num_candidates) {
   Candidate* entries = miner.candidates + num_candidates;
-  const Support* closure_sums = miner.closure_sums;
   int32_t taken = 0;
   const HeaderEntry& entry = header[rank];
   // The sweep needs the sums of every rank below; even then, short lists
@@ -167,30 +166,28 @@ int32_t TakeClosureEntries(MiningContext& miner, const HeaderEntry* header,
   }
   if (sweep) {
     for (Rank r = rank + 1; r < header_len; ++r) {
-      if (IsClosureEntry(kGraph, miner, header[r], closure_sums[r])) {
+      if (IsClosureEntry(kGraph, miner, header[r], miner.closure_sums[r])) {
         miner.rank_map[r] = num_candidates + taken;
         entries[taken++] = Candidate{header[r].item, r, 0};
       }
     }
     return taken;
   }
-  uint8_t* seen = miner.closure_entry_seen;
+  // Every listed rank has a sum of at least one row. The first read of a
+  // rank's sum zeroes it, so a rank met again in a later list reads zero
+  // and is passed over: no flags to set and clear.
+  Support* sums = miner.closure_sums;
   for (const FPNode* node = entry.nodes; node != nullptr;
        node = node->next_same) {
     for (const Rank r : ClosureRanks(node->closure)) {
-      if (seen[r] != 0) {
+      const Support sum = sums[r];
+      if (sum == 0) {
         continue;
       }
-      seen[r] = 1;
-      if (IsClosureEntry(kGraph, miner, header[r], closure_sums[r])) {
+      sums[r] = 0;
+      if (IsClosureEntry(kGraph, miner, header[r], sum)) {
         entries[taken++] = Candidate{header[r].item, r, 0};
       }
-    }
-  }
-  for (const FPNode* node = entry.nodes; node != nullptr;
-       node = node->next_same) {
-    for (const Rank r : ClosureRanks(node->closure)) {
-      seen[r] = 0;
     }
   }
   std::sort(
