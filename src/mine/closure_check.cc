@@ -186,10 +186,11 @@ bool SomeRankReaches(const Support* sums, Rank from, int32_t to,
 // node of its chain's ranks, which the chain's nodes share. It is the
 // child's list and the child's rank when the child has its list, else the
 // chain's ranks are kept once, from the top of the chain (the highest such
-// node) to its end. None when memory has run out.
+// node) to its end, gathered in `scratch` (a row's length) by one walk
+// down the chain. None when memory has run out.
 template <typename Lists>
 const int32_t* ChainList(ClosureStore& store, const FPNode* node,
-                         int32_t num_mined, Lists lists) {
+                         int32_t num_mined, Lists lists, Rank* scratch) {
   const FPNode* child = node->child;
   if (HasChainClosure(child) && child->item < num_mined && lists.Final(child)) {
     const int32_t* below = lists(child);
@@ -205,17 +206,14 @@ const int32_t* ChainList(ClosureStore& store, const FPNode* node,
   }
   int32_t length = 0;
   for (const FPNode* on = top->child; on != nullptr; on = on->child) {
-    ++length;
+    scratch[length++] = on->item;
   }
   int32_t* ranks = AllocChainRanks(store, length + 1);
   if (ranks == nullptr) [[unlikely]] {
     return nullptr;
   }
-  int32_t at = 0;
-  for (const FPNode* on = top->child; on != nullptr; on = on->child) {
-    ranks[at++] = on->item;
-  }
-  ranks[at] = kListEnd;
+  std::copy(scratch, scratch + length, ranks);
+  ranks[length] = kListEnd;
   return ranks + above;
 }
 
@@ -252,13 +250,13 @@ bool CheckClosure(MiningContext& miner, HeaderEntry* header, Rank rank,
     ++counters.num_closure_nodes;
     if (HasChainClosure(node)) {
       const int32_t* chain =
-          header != miner.top_view
-              ? ChainList(miner.closures, node, num_mined, OwnLists{header})
+          header != miner.top_view ? ChainList(miner.closures, node, num_mined,
+                                               OwnLists{header}, closing)
           // The view's nodes are the branch's copies, in one array.
           : miner.branch_rows != nullptr
               ? RowBelow(miner.branch_rows[node - miner.branch_nodes], rank)
               : ChainList(miner.closures, node, num_mined,
-                          KeptTopLists{miner.top_lists});
+                          KeptTopLists{miner.top_lists}, closing);
       int32_t listed = 0;
       for (const Rank closing_rank : ClosureRanks(chain)) {
         if (!sweep) {

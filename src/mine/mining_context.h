@@ -101,8 +101,9 @@ struct MiningContext {
 
   // Work arrays, one entry per top-level rank unless noted; each has one
   // use, and the invariant it keeps between uses.
-  Rank* path_ranks = nullptr;        // the path being built; a row's length
-  Rank* closing_ranks = nullptr;     // one node's closing ranks; a row's length
+  Rank* path_ranks = nullptr;  // the path being built; a row's length
+  // One node's closing ranks, or the ranks of its chain; a row's length.
+  Rank* closing_ranks = nullptr;
   uint8_t* sort_flags = nullptr;     // counting-sort flags; all 0
   int32_t* prefix_counts = nullptr;  // rows of an entry holding each rank
                                      // above it; all -1 between entries
