@@ -108,8 +108,10 @@ struct MiningContext {
   int32_t* prefix_counts = nullptr;  // rows of an entry holding each rank
                                      // above it; all -1 between entries
   int32_t* rank_map = nullptr;       // rank -> conditional rank; all -1
-  Rank* counted_ranks = nullptr;     // ranks with a prefix count, when many
-  Candidate* candidates = nullptr;   // candidates of a conditional header
+  // Ranks with a prefix count, when many; then the closure entries' ranks
+  // while a long list of them is sorted.
+  Rank* counted_ranks = nullptr;
+  Candidate* candidates = nullptr;  // candidates of a conditional header
   // Per-rank row sums of a closure check; taking the closure entries
   // zeroes those it reads from lists.
   Support* closure_sums = nullptr;

@@ -123,6 +123,10 @@ void MineConditionalTree(MiningContext& miner, HeaderEntry& entry,
 
 // A rank read from a closure list costs about this many ranks swept.
 constexpr int32_t kListReadCost = 4;
+// Closure entries up to this many, gathered from the lists, are sorted as
+// they are; longer lists (sparse files at low support) sort their ranks
+// alone, by a counting sort where they are dense enough.
+constexpr int32_t kShortEntryList = 24;
 
 // The closure lists of the nodes from `first` hold `bound` ranks or more;
 // they are read only until they do.
@@ -190,9 +194,25 @@ int32_t TakeClosureEntries(MiningContext& miner, const HeaderEntry* header,
       }
     }
   }
-  std::sort(
-      entries, entries + taken,
-      [](const Candidate& a, const Candidate& b) { return a.rank < b.rank; });
+  if (taken <= kShortEntryList) {
+    std::sort(
+        entries, entries + taken,
+        [](const Candidate& a, const Candidate& b) { return a.rank < b.rank; });
+  } else {
+    // Long lists sort their ranks alone, as offsets from the first rank
+    // below the entry so that a counting sort spans those ranks only; the
+    // prefix counts are done with `counted_ranks`.
+    Rank* offsets = miner.counted_ranks;
+    const Rank low = rank + 1;
+    for (int32_t l = 0; l < taken; ++l) {
+      offsets[l] = entries[l].rank - low;
+    }
+    SortRanks(miner.sort_flags, offsets, taken, header_len - low);
+    for (int32_t l = 0; l < taken; ++l) {
+      const Rank r = low + offsets[l];
+      entries[l] = Candidate{header[r].item, r, 0};
+    }
+  }
   for (int32_t l = 0; l < taken; ++l) {
     miner.rank_map[entries[l].rank] = num_candidates + l;
   }
