@@ -229,7 +229,8 @@ inline const int32_t* RowBelow(const Rank* row, Rank rank) {
 }  // namespace
 
 bool CheckClosure(MiningContext& miner, HeaderEntry* header, Rank rank,
-                  Support target, int32_t num_mined, int32_t header_len) {
+                  Support target, int32_t num_mined, int32_t header_len,
+                  int64_t* num_listed) {
   TimeStamp start = Now();
   MiningCounters& counters = miner.counters;
   ++counters.num_closure_checks;
@@ -242,6 +243,7 @@ bool CheckClosure(MiningContext& miner, HeaderEntry* header, Rank rank,
   // The closing ranks of a node lie in each of its rows, so a row's length
   // holds them.
   Rank* closing = miner.closing_ranks;
+  int64_t total_listed = 0;
   for (FPNode* node = header[rank].nodes; node != nullptr;
        node = node->next_same) {
     if (node->pass_count != node->count) {
@@ -270,6 +272,7 @@ bool CheckClosure(MiningContext& miner, HeaderEntry* header, Rank rank,
         break;
       }
       node->closure = chain;
+      total_listed += listed;
       continue;
     }
     // The top-level view's nodes are copies whose subtrees are shared.
@@ -296,7 +299,9 @@ bool CheckClosure(MiningContext& miner, HeaderEntry* header, Rank rank,
     }
     list[listed] = kListEnd;
     node->closure = list;
+    total_listed += listed;
   }
+  *num_listed = total_listed;
   bool reached = false;
   if (sweep) {
     AddListCounts(closure_sums, header[rank].nodes, TakeEveryNode);

@@ -59,8 +59,9 @@ void MineSingleNode(MiningContext& miner, HeaderEntry* header, Rank rank,
   }
   if (miner.prefix_len >= miner.limits.nmin_size &&
       (!kGraph || miner.prefix_len <= node->count)) {
-    const bool closing =
-        CheckClosure(miner, header, rank, node->count, num_mined, header_len);
+    int64_t num_listed = 0;
+    const bool closing = CheckClosure(miner, header, rank, node->count,
+                                      num_mined, header_len, &num_listed);
     // With no ancestor and rows of its own, the pattern is the one above.
     if (!closing && (absorbed > 0 || node->count == entry.support)) {
       Support found =
@@ -128,20 +129,6 @@ constexpr int32_t kListReadCost = 4;
 // alone, by a counting sort where they are dense enough.
 constexpr int32_t kShortEntryList = 24;
 
-// The closure lists of the nodes from `first` hold `bound` ranks or more;
-// they are read only until they do.
-inline bool ListsHoldAtLeast(const FPNode* first, int32_t bound) {
-  int32_t listed = 0;
-  for (const FPNode* node = first; node != nullptr; node = node->next_same) {
-    for ([[maybe_unused]] const Rank r : ClosureRanks(node->closure)) {
-      if (++listed >= bound) {
-        return true;
-      }
-    }
-  }
-  return listed >= bound;
-}
-
 inline bool IsClosureEntry(bool graph, const MiningContext& miner,
                            const HeaderEntry& below, Support sum) {
   return sum >= miner.limits.nmin_sup && (!graph || sum > miner.prefix_len) &&
@@ -153,21 +140,20 @@ inline bool IsClosureEntry(bool graph, const MiningContext& miner,
 // closed, ascending in rank, stored after the candidates and mapped in
 // `rank_map`; returns how many. Only ranks in the closure lists of the
 // entry's nodes have sums; those the lists are read for are left zero.
+// The lists hold `num_listed` ranks together.
 template <bool kGraph>
 int32_t TakeClosureEntries(MiningContext& miner, const HeaderEntry* header,
                            Rank rank, int32_t header_len,
-                           int32_t num_candidates) {
+                           int32_t num_candidates, int64_t num_listed) {
   Candidate* entries = miner.candidates + num_candidates;
   int32_t taken = 0;
   const HeaderEntry& entry = header[rank];
   // The sweep needs the sums of every rank below; even then, short lists
   // are read for less (on sparse data most are much shorter than the
   // ranks below their entry).
-  bool sweep = SweepsRanksBelow(rank, header_len);
-  if (sweep) {
-    sweep = ListsHoldAtLeast(
-        entry.nodes, (header_len - rank + kListReadCost - 1) / kListReadCost);
-  }
+  const bool sweep =
+      SweepsRanksBelow(rank, header_len) &&
+      num_listed >= (header_len - rank + kListReadCost - 1) / kListReadCost;
   if (sweep) {
     for (Rank r = rank + 1; r < header_len; ++r) {
       if (IsClosureEntry(kGraph, miner, header[r], miner.closure_sums[r])) {
@@ -234,10 +220,11 @@ void MineBranch(MiningContext& miner, HeaderEntry* header, Rank rank,
   if (kGraph && miner.prefix_len > entry.support) {
     return;
   }
+  int64_t num_listed = 0;  // ranks in the lists of the entry's nodes
   if (num_closure <= 0 && rank == num_mined - 1) {
     entry.closure_done = 1;  // nothing lies below the entry
   } else if (CheckClosure(miner, header, rank, entry.support, num_mined,
-                          header_len) ||
+                          header_len, &num_listed) ||
              miner.failed) {
     return;  // a less frequent item is in every row: nothing here is closed
   }
@@ -269,7 +256,7 @@ void MineBranch(MiningContext& miner, HeaderEntry* header, Rank rank,
     --miner.prefix_len;
   } else if (num_candidates >= 2) {
     int32_t closure_entries = TakeClosureEntries<kGraph>(
-        miner, header, rank, header_len, num_candidates);
+        miner, header, rank, header_len, num_candidates, num_listed);
     MineConditionalTree<kGraph>(miner, entry, num_candidates, closure_entries);
   }
 }
