@@ -124,15 +124,19 @@ inline bool TakeEveryNode(const FPNode* /*node*/) { return true; }
 // On a wide header the closure sums are kept at the ranks of the lists of
 // the nodes from `first` alone, the only ones read there, each zeroed
 // before: adds the lists of the nodes `take` tells, and says whether a
-// rank reached `target`.
+// rank reached `target`. No sum passes its target (a rank is listed once
+// per node, and the nodes' counts add up to no more than it), so a sum
+// that meets it on the way is final and the adds stop there; the sums are
+// complete only when the answer is false.
 template <typename Take>
 bool SumListedRanks(Support* sums, const FPNode* first, Support target,
                     Take take) {
-  AddListCounts(sums, first, take);
   for (const FPNode* node = first; node != nullptr; node = node->next_same) {
-    for (const Rank r : ClosureRanks(node->closure)) {
-      if (sums[r] == target) {
-        return true;
+    if (take(node)) {
+      for (const Rank r : ClosureRanks(node->closure)) {
+        if ((sums[r] += node->count) == target) {
+          return true;
+        }
       }
     }
   }
@@ -148,10 +152,11 @@ bool SomeRankReaches(const Support* sums, Rank from, int32_t to,
 // node of its chain's ranks, which the chain's nodes share. It is the
 // child's list and the child's rank when the child has its list, else the
 // chain's ranks are kept once, from the top of the chain (the highest such
-// node) to its end. None when memory has run out.
+// node) to its end, gathered in `scratch` (a row's length) by one walk
+// down the chain. None when memory has run out.
 template <typename Lists>
 const int32_t* ChainList(ClosureStore& store, const FPNode* node,
-                         int32_t num_mined, Lists lists) {
+                         int32_t num_mined, Lists lists, Rank* scratch) {
   const FPNode* child = node->child;
   if (HasChainClosure(child) && child->item < num_mined && lists.Final(child)) {
     const int32_t* below = lists(child);
@@ -167,17 +172,14 @@ const int32_t* ChainList(ClosureStore& store, const FPNode* node,
   }
   int32_t length = 0;
   for (const FPNode* on = top->child; on != nullptr; on = on->child) {
-    ++length;
+    scratch[length++] = on->item;
   }
   int32_t* ranks = AllocChainRanks(store, length + 1);
   if (ranks == nullptr) [[unlikely]] {
     return nullptr;
   }
-  int32_t at = 0;
-  for (const FPNode* on = top->child; on != nullptr; on = on->child) {
-    ranks[at++] = on->item;
-  }
-  ranks[at] = kListEnd;
+  std::copy(scratch, scratch + length, ranks);
+  ranks[length] = kListEnd;
   return ranks + above;
 }
 
@@ -235,7 +237,8 @@ int32_t IntersectRowsBelow(const MiningContext& miner, int32_t k, Rank rank,
 }  // namespace
 
 bool CheckClosure(MiningContext& miner, HeaderEntry* header, Rank rank,
-                  Support target, int32_t num_mined, int32_t header_len) {
+                  Support target, int32_t num_mined, int32_t header_len,
+                  int64_t* num_listed) {
   TimeStamp start = Now();
   MiningCounters& counters = miner.counters;
   ++counters.num_closure_checks;
@@ -248,6 +251,7 @@ bool CheckClosure(MiningContext& miner, HeaderEntry* header, Rank rank,
   // The closing ranks of a node lie in each of its rows, so a row's length
   // holds them.
   Rank* closing = miner.closing_ranks;
+  int64_t total_listed = 0;
   for (FPNode* node = header[rank].nodes; node != nullptr;
        node = node->next_same) {
     if (node->pass_count != node->count) {
@@ -258,7 +262,8 @@ bool CheckClosure(MiningContext& miner, HeaderEntry* header, Rank rank,
       // The view's nodes are the branch's copies, in one array.
       const int32_t* chain =
           header != miner.top_view
-              ? ChainList(miner.closures, node, num_mined, OwnLists{header})
+              ? ChainList(miner.closures, node, num_mined, OwnLists{header},
+                          closing)
               : RowBelow(miner.branch_rows[node - miner.branch_nodes], rank);
       int32_t listed = 0;
       for (const Rank closing_rank : ClosureRanks(chain)) {
@@ -273,6 +278,7 @@ bool CheckClosure(MiningContext& miner, HeaderEntry* header, Rank rank,
         break;
       }
       node->closure = chain;
+      total_listed += listed;
       continue;
     }
     // The top-level view's nodes are copies, read from their rows.
@@ -299,7 +305,9 @@ bool CheckClosure(MiningContext& miner, HeaderEntry* header, Rank rank,
     }
     list[listed] = kListEnd;
     node->closure = list;
+    total_listed += listed;
   }
+  *num_listed = total_listed;
   bool reached = false;
   if (sweep) {
     AddListCounts(closure_sums, header[rank].nodes, TakeEveryNode);

@@ -19,11 +19,14 @@
 // Builds the closure lists of the nodes of `rank` whose rows all continue
 // to a child, sums them per rank into `closure_sums` (at every rank after
 // `rank` when SweepsRanksBelow, else at the listed ranks alone), and tells
-// whether some rank after `rank` has a sum that reaches `target`. Needs
-// `subtree_sums` all zero, and leaves it so. When a list cannot be stored
-// the miner fails and the answer is not to be used.
+// whether some rank after `rank` has a sum that reaches `target` (the
+// listed sums are complete only when none does). Needs `subtree_sums` all
+// zero, and leaves it so. `*num_listed` receives how many ranks the lists
+// of the rank's nodes hold together. When a list cannot be stored the
+// miner fails and the answer is not to be used.
 bool CheckClosure(MiningContext& miner, HeaderEntry* header, Rank rank,
-                  Support target, int32_t num_mined, int32_t header_len);
+                  Support target, int32_t num_mined, int32_t header_len,
+                  int64_t* num_listed);
 
 // For the pattern extended by `rank`: whether some rank after the entry of
 // `first` lies in the closure list of every node under `rank` (their

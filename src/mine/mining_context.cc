@@ -59,16 +59,14 @@ bool ReserveRecursionArrays(MiningContext& miner) {
   miner.sort_flags = ReserveArray<uint8_t>(ledger, n, kBytesPerFlag);
   miner.prefix_counts = ReserveArray<int32_t>(ledger, n, kBytesPerInt);
   miner.candidates = ReserveArray<Candidate>(ledger, n, kBytesPerCandidate);
-  miner.closure_entry_seen = Scratch<uint8_t>(ledger, n);
   miner.rank_map = Scratch<int32_t>(ledger, n);
   miner.counted_ranks = Scratch<Rank>(ledger, n);
   if (miner.sort_flags == nullptr || miner.prefix_counts == nullptr ||
-      miner.candidates == nullptr || miner.closure_entry_seen == nullptr ||
-      miner.rank_map == nullptr || miner.counted_ranks == nullptr) {
+      miner.candidates == nullptr || miner.rank_map == nullptr ||
+      miner.counted_ranks == nullptr) {
     return false;
   }
   std::fill(miner.sort_flags, miner.sort_flags + n, 0);
-  std::fill(miner.closure_entry_seen, miner.closure_entry_seen + n, 0);
   std::fill(miner.prefix_counts, miner.prefix_counts + n, -1);
   std::fill(miner.rank_map, miner.rank_map + n, -1);
   return CreateHeaderPool(miner.headers, ledger, n);
@@ -129,7 +127,6 @@ bool ReleaseMiner(MiningContext& miner, int64_t* closure_bytes,
   ReleaseArray(ledger, miner.prefix, miner.prefix_capacity, kBytesPerInt);
   std::free(miner.closing_ranks);
   FreePathRecord(miner.path_record);
-  std::free(miner.closure_entry_seen);
   std::free(miner.rank_map);
   std::free(miner.counted_ranks);
   std::free(miner.tid_nodes);
@@ -142,7 +139,6 @@ bool ReleaseMiner(MiningContext& miner, int64_t* closure_bytes,
   std::free(miner.branch_tids);
   std::free(miner.branch_row_ranks);
   miner.closing_ranks = nullptr;
-  miner.closure_entry_seen = nullptr;
   miner.rank_map = nullptr;
   miner.counted_ranks = nullptr;
   miner.tid_nodes = nullptr;

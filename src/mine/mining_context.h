@@ -107,16 +107,20 @@ struct MiningContext {
 
   // Work arrays, one entry per top-level rank unless noted; each has one
   // use, and the invariant it keeps between uses.
-  Rank* path_ranks = nullptr;     // the path being built; a row's length
-  Rank* closing_ranks = nullptr;  // one node's closing ranks; a row's length
-  uint8_t* sort_flags = nullptr;  // counting-sort flags; all 0
-  uint8_t* closure_entry_seen = nullptr;  // ranks taken as closure entries; 0
-  int32_t* prefix_counts = nullptr;       // rows of an entry holding each rank
-                                          // above it; all -1 between entries
-  int32_t* rank_map = nullptr;            // rank -> conditional rank; all -1
-  Rank* counted_ranks = nullptr;    // ranks with a prefix count, when many
+  Rank* path_ranks = nullptr;  // the path being built; a row's length
+  // One node's closing ranks, or the ranks of its chain; a row's length.
+  Rank* closing_ranks = nullptr;
+  uint8_t* sort_flags = nullptr;     // counting-sort flags; all 0
+  int32_t* prefix_counts = nullptr;  // rows of an entry holding each rank
+                                     // above it; all -1 between entries
+  int32_t* rank_map = nullptr;       // rank -> conditional rank; all -1
+  // Ranks with a prefix count, when many; then the closure entries' ranks
+  // while a long list of them is sorted.
+  Rank* counted_ranks = nullptr;
   Candidate* candidates = nullptr;  // candidates of a conditional header
-  Support* closure_sums = nullptr;  // per-rank row sums of a closure check
+  // Per-rank row sums of a closure check; taking the closure entries
+  // zeroes those it reads from lists.
+  Support* closure_sums = nullptr;
   Support* subtree_sums = nullptr;  // counts below one node; all 0
   PathRecord path_record;           // the paths of the entry being mined
   int32_t num_ranks = 0;            // entries of the per-rank arrays

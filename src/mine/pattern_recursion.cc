@@ -61,8 +61,9 @@ void MineSingleNode(MiningContext& miner, HeaderEntry* header, Rank rank,
   });
   if (miner.prefix_len >= miner.limits.nmin_size &&
       (!kGraph || miner.prefix_len <= node->count)) {
-    const bool closing =
-        CheckClosure(miner, header, rank, node->count, num_mined, header_len);
+    int64_t num_listed = 0;
+    const bool closing = CheckClosure(miner, header, rank, node->count,
+                                      num_mined, header_len, &num_listed);
     // With no ancestor and rows of its own, the pattern is the one above.
     if (!closing && (absorbed > 0 || node->count == entry.support)) {
       Support found =
@@ -125,20 +126,10 @@ void MineConditionalTree(MiningContext& miner, HeaderEntry& entry,
 
 // A rank read from a closure list costs about this many ranks swept.
 constexpr int32_t kListReadCost = 4;
-
-// The closure lists of the nodes from `first` hold `bound` ranks or more;
-// they are read only until they do.
-inline bool ListsHoldAtLeast(const FPNode* first, int32_t bound) {
-  int32_t listed = 0;
-  for (const FPNode* node = first; node != nullptr; node = node->next_same) {
-    for ([[maybe_unused]] const Rank r : ClosureRanks(node->closure)) {
-      if (++listed >= bound) {
-        return true;
-      }
-    }
-  }
-  return listed >= bound;
-}
+// Closure entries up to this many, gathered from the lists, are sorted as
+// they are; longer lists (sparse files at low support) sort their ranks
+// alone, by a counting sort where they are dense enough.
+constexpr int32_t kShortEntryList = 24;
 
 inline bool IsClosureEntry(bool graph, const MiningContext& miner,
                            const HeaderEntry& below, Support sum) {
@@ -150,54 +141,66 @@ inline bool IsClosureEntry(bool graph, const MiningContext& miner,
 // enough of the entry's rows that may still show a deeper pattern not to be
 // closed, ascending in rank, stored after the candidates and mapped in
 // `rank_map`; returns how many. Only ranks in the closure lists of the
-// entry's nodes have sums.
+// entry's nodes have sums; those the lists are read for are left zero.
+// The lists hold `num_listed` ranks together.
 template <bool kGraph>
 int32_t TakeClosureEntries(MiningContext& miner, const HeaderEntry* header,
                            Rank rank, int32_t header_len,
-                           int32_t num_candidates) {
+                           int32_t num_candidates, int64_t num_listed) {
   Candidate* entries = miner.candidates + num_candidates;
-  const Support* closure_sums = miner.closure_sums;
   int32_t taken = 0;
   const HeaderEntry& entry = header[rank];
   // The sweep needs the sums of every rank below; even then, short lists
   // are read for less (on sparse data most are much shorter than the
   // ranks below their entry).
-  bool sweep = SweepsRanksBelow(rank, header_len);
-  if (sweep) {
-    sweep = ListsHoldAtLeast(
-        entry.nodes, (header_len - rank + kListReadCost - 1) / kListReadCost);
-  }
+  const bool sweep =
+      SweepsRanksBelow(rank, header_len) &&
+      num_listed >= (header_len - rank + kListReadCost - 1) / kListReadCost;
   if (sweep) {
     for (Rank r = rank + 1; r < header_len; ++r) {
-      if (IsClosureEntry(kGraph, miner, header[r], closure_sums[r])) {
+      if (IsClosureEntry(kGraph, miner, header[r], miner.closure_sums[r])) {
         miner.rank_map[r] = num_candidates + taken;
         entries[taken++] = Candidate{header[r].item, r, 0};
       }
     }
     return taken;
   }
-  uint8_t* seen = miner.closure_entry_seen;
+  // Every listed rank has a sum of at least one row. The first read of a
+  // rank's sum zeroes it, so a rank met again in a later list reads zero
+  // and is passed over: no flags to set and clear.
+  Support* sums = miner.closure_sums;
   for (const FPNode* node = entry.nodes; node != nullptr;
        node = node->next_same) {
     for (const Rank r : ClosureRanks(node->closure)) {
-      if (seen[r] != 0) {
+      const Support sum = sums[r];
+      if (sum == 0) {
         continue;
       }
-      seen[r] = 1;
-      if (IsClosureEntry(kGraph, miner, header[r], closure_sums[r])) {
+      sums[r] = 0;
+      if (IsClosureEntry(kGraph, miner, header[r], sum)) {
         entries[taken++] = Candidate{header[r].item, r, 0};
       }
     }
   }
-  for (const FPNode* node = entry.nodes; node != nullptr;
-       node = node->next_same) {
-    for (const Rank r : ClosureRanks(node->closure)) {
-      seen[r] = 0;
+  if (taken <= kShortEntryList) {
+    std::sort(
+        entries, entries + taken,
+        [](const Candidate& a, const Candidate& b) { return a.rank < b.rank; });
+  } else {
+    // Long lists sort their ranks alone, as offsets from the first rank
+    // below the entry so that a counting sort spans those ranks only; the
+    // prefix counts are done with `counted_ranks`.
+    Rank* offsets = miner.counted_ranks;
+    const Rank low = rank + 1;
+    for (int32_t l = 0; l < taken; ++l) {
+      offsets[l] = entries[l].rank - low;
+    }
+    SortRanks(miner.sort_flags, offsets, taken, header_len - low);
+    for (int32_t l = 0; l < taken; ++l) {
+      const Rank r = low + offsets[l];
+      entries[l] = Candidate{header[r].item, r, 0};
     }
   }
-  std::sort(
-      entries, entries + taken,
-      [](const Candidate& a, const Candidate& b) { return a.rank < b.rank; });
   for (int32_t l = 0; l < taken; ++l) {
     miner.rank_map[entries[l].rank] = num_candidates + l;
   }
@@ -219,10 +222,11 @@ void MineBranch(MiningContext& miner, HeaderEntry* header, Rank rank,
   if (kGraph && miner.prefix_len > entry.support) {
     return;
   }
+  int64_t num_listed = 0;  // ranks in the lists of the entry's nodes
   if (num_closure <= 0 && rank == num_mined - 1) {
     entry.closure_done = 1;  // nothing lies below the entry
   } else if (CheckClosure(miner, header, rank, entry.support, num_mined,
-                          header_len) ||
+                          header_len, &num_listed) ||
              miner.failed) {
     return;  // a less frequent item is in every row: nothing here is closed
   }
@@ -256,7 +260,7 @@ void MineBranch(MiningContext& miner, HeaderEntry* header, Rank rank,
     --miner.prefix_len;
   } else if (num_candidates >= 2) {
     int32_t closure_entries = TakeClosureEntries<kGraph>(
-        miner, header, rank, header_len, num_candidates);
+        miner, header, rank, header_len, num_candidates, num_listed);
     MineConditionalTree<kGraph>(miner, entry, num_candidates, closure_entries);
   }
 }

@@ -61,14 +61,17 @@ void SortRanks(uint8_t* flags, Rank* ranks, int32_t count, int32_t range) {
     return;
   }
   if (range / count <= kCountingSortRatio) {
-    // A bit per rank, and the bytes without one skipped eight at a time:
-    // the sweep costs a step per 64 ranks of the range.
+    // A bit per rank, swept from the byte of the lowest rank (the ranks of
+    // a path or of a prefix count bunch in a part of the range, often far
+    // from its start), and the bytes without one skipped eight at a time.
+    Rank low = ranks[0];
     for (int32_t i = 0; i < count; ++i) {
       flags[ranks[i] >> 3] |= static_cast<uint8_t>(1U << (ranks[i] & 7));
+      low = std::min(low, ranks[i]);
     }
     const int32_t bytes = (range + 7) / 8;
     int32_t out = 0;
-    for (int32_t at = 0; out < count;) {
+    for (int32_t at = low >> 3; out < count;) {
       uint64_t eight = 0;
       if (at + 8 <= bytes) {
         std::memcpy(&eight, flags + at, sizeof(eight));

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <vector>
+
 #include "support/tree_fixture.h"
 
 namespace {
@@ -20,6 +23,7 @@ std::vector<int> ListOf(const FPNode* node) {
 }
 
 TEST(CheckClosureTest, ChecksFromTheLeastFrequentRankUp) {
+  int64_t listed = 0;  // ranks listed by the last check
   TreeFixture tree(3, 3);
   tree.AddRow({0, 1, 2}, 0);
   tree.AddRow({0, 1, 2}, 1);
@@ -28,24 +32,59 @@ TEST(CheckClosureTest, ChecksFromTheLeastFrequentRankUp) {
   HeaderEntry* header = tree.header.data();
 
   // Nothing lies below rank 2: no list, but the check is counted.
-  EXPECT_FALSE(CheckClosure(miner, header, 2, 2, 3, 3));
+  EXPECT_FALSE(CheckClosure(miner, header, 2, 2, 3, 3, &listed));
   EXPECT_EQ(header[2].closure_done, 1);
   EXPECT_EQ(miner.counters.num_closure_checks, 1);
   EXPECT_EQ(miner.counters.num_closure_nodes, 0);
   // Rows end at the node of rank 1: it is not examined.
-  EXPECT_FALSE(CheckClosure(miner, header, 1, 3, 3, 3));
+  EXPECT_FALSE(CheckClosure(miner, header, 1, 3, 3, 3, &listed));
   EXPECT_EQ(ListOf(header[1].nodes), std::vector<int>{});
   EXPECT_EQ(miner.counters.num_closure_nodes, 0);
   // Rank 1 is in every row of rank 0, rank 2 is not.
-  EXPECT_TRUE(CheckClosure(miner, header, 0, 3, 3, 3));
+  EXPECT_TRUE(CheckClosure(miner, header, 0, 3, 3, 3, &listed));
   EXPECT_EQ(ListOf(header[0].nodes), (std::vector<int>{1, 1}));
+  EXPECT_EQ(listed, 1);
   EXPECT_EQ(miner.counters.num_closure_nodes, 1);
   EXPECT_EQ(miner.closure_sums[1], 3);
+}
+
+// The rows of rank 1 lie in two nodes, 0 -> 1 and 1 at the top, with a
+// list each; whether a rank is in all of them shows only once both lists
+// are summed, on a narrow header (sweep) and a wide one (listed ranks).
+TEST(CheckClosureTest, ARankInTheRowsOfSeveralNodes) {
+  int64_t listed = 0;  // ranks listed by the last check
+  struct Case {
+    const char* name;
+    std::vector<std::vector<int>> rows;
+    bool closing;
+  };
+  const Case cases[] = {
+      {"rank 3 in every row", {{0, 1, 3}, {1, 3}, {0, 1, 2, 3}}, true},
+      {"ranks 2 and 3 each in two", {{0, 1, 3}, {1, 2}, {0, 1, 2, 3}}, false},
+  };
+  for (const int width : {5, kSweepLimit + 5}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << width << " " << c.name);
+      TreeFixture tree(width, 3);
+      for (int tid = 0; tid < 3; ++tid) {
+        tree.AddRow(c.rows[tid], tid);
+      }
+      HeaderEntry* header = tree.header.data();
+      for (int rank = width - 1; rank >= 2; --rank) {
+        CheckClosure(tree.miner, header, rank, header[rank].support, width,
+                     width, &listed);
+      }
+      EXPECT_EQ(CheckClosure(tree.miner, header, 1, 3, width, width, &listed),
+                c.closing);
+      EXPECT_EQ(listed, 2);  // rank 3 in each node's list, or 3 and 2
+    }
+  }
 }
 
 // On a header of more than kSweepLimit ranks the sums are kept at the
 // listed ranks alone; the answers are the same.
 TEST(CheckClosureTest, FinalRanksContributeTheirListsInsteadOfSubtrees) {
+  int64_t listed = 0;  // ranks listed by the last check
   for (const int width : {5, kSweepLimit + 44}) {
     SCOPED_TRACE(width);
     TreeFixture tree(width, 4);
@@ -55,7 +94,11 @@ TEST(CheckClosureTest, FinalRanksContributeTheirListsInsteadOfSubtrees) {
     MiningContext& miner = tree.miner;
     HeaderEntry* header = tree.header.data();
     for (int rank = width - 1; rank >= 1; --rank) {
-      CheckClosure(miner, header, rank, header[rank].support, width, width);
+      CheckClosure(miner, header, rank, header[rank].support, width, width,
+                   &listed);
+      if (rank == 1) {
+        EXPECT_EQ(listed, 2);  // the node 0 -> 1 lists 3 and 4
+      }
     }
     // Ranks 3 and 4 are in every row through the node 0 -> 1.
     const FPNode* node1 = tree.root->child;
@@ -63,8 +106,9 @@ TEST(CheckClosureTest, FinalRanksContributeTheirListsInsteadOfSubtrees) {
     EXPECT_EQ(ListOf(node1), (std::vector<int>{2, 3, 4}));
     long nodes_before = miner.counters.num_closure_nodes;
     // Rank 0's rows: 2 of 3 hold rank 1 and ranks 3, 4; none is in all.
-    EXPECT_FALSE(CheckClosure(miner, header, 0, 3, width, width));
+    EXPECT_FALSE(CheckClosure(miner, header, 0, 3, width, width, &listed));
     EXPECT_EQ(miner.counters.num_closure_nodes, nodes_before + 1);
+    EXPECT_EQ(listed, 0);
     if (SweepsRanksBelow(0, width)) {
       EXPECT_EQ(miner.closure_sums[3], 0);
     }
@@ -87,6 +131,7 @@ TEST(CheckClosureTest, FinalRanksContributeTheirListsInsteadOfSubtrees) {
 // chain's ranks, each list the part below its node, whichever rank is
 // checked first.
 TEST(CheckClosureTest, NodesOfAChainShareItsRanks) {
+  int64_t listed = 0;  // ranks listed by the last check
   for (const bool upward : {true, false}) {
     SCOPED_TRACE(upward);
     TreeFixture tree(5, 2);
@@ -97,7 +142,10 @@ TEST(CheckClosureTest, NodesOfAChainShareItsRanks) {
     const std::vector<int> order =
         upward ? std::vector<int>{4, 3, 2, 1, 0} : std::vector<int>{2, 3, 0};
     for (const int rank : order) {
-      CheckClosure(miner, header, rank, header[rank].support, 5, 5);
+      CheckClosure(miner, header, rank, header[rank].support, 5, 5, &listed);
+      if (rank == 2) {
+        EXPECT_EQ(listed, 2);  // the chain's ranks below its node of rank 2
+      }
     }
     const FPNode* node2 = tree.root->child->child;
     const FPNode* node3 = node2->child;
@@ -112,25 +160,29 @@ TEST(CheckClosureTest, NodesOfAChainShareItsRanks) {
 }
 
 TEST(CheckClosureTest, OwnSegmentKeepsTheEntryClosed) {
+  int64_t listed = 0;  // ranks listed by the last check
   TreeFixture tree(2, 3);
   tree.AddRow({0, 1}, 0);
   tree.AddRow({0, 1}, 1);
   // A row holding rank 0 alone lies in no node.
   tree.header[0].tid_head = tree.header[0].tid_tail = 2;
   tree.header[0].support = 3;
-  EXPECT_FALSE(CheckClosure(tree.miner, tree.header.data(), 1, 2, 2, 2));
-  EXPECT_FALSE(CheckClosure(tree.miner, tree.header.data(), 0, 3, 2, 2));
+  EXPECT_FALSE(
+      CheckClosure(tree.miner, tree.header.data(), 1, 2, 2, 2, &listed));
+  EXPECT_FALSE(
+      CheckClosure(tree.miner, tree.header.data(), 0, 3, 2, 2, &listed));
   EXPECT_EQ(ListOf(tree.root), (std::vector<int>{1, 1}));
 }
 
 TEST(CheckClosureTest, ListThatCannotBeStoredFailsTheMiner) {
+  int64_t listed = 0;  // ranks listed by the last check
   TreeFixture tree(2, 2);
   tree.AddRow({0, 1}, 0);
   tree.AddRow({0, 1}, 1);
   MiningContext& miner = tree.miner;
   miner.closures.page_used = kClosurePageInts;  // the next list needs a page
   tree.ledger.fail_countdown = 1;
-  CheckClosure(miner, tree.header.data(), 0, 2, 2, 2);
+  CheckClosure(miner, tree.header.data(), 0, 2, 2, 2, &listed);
   EXPECT_TRUE(miner.failed);
   EXPECT_EQ(miner.failure, MinerFailure::kOutOfMemory);
   EXPECT_EQ(tree.root->closure, nullptr);

@@ -4,8 +4,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <numeric>
-#include <random>
 #include <vector>
 
 #include "support/tree_check.h"
@@ -51,29 +49,35 @@ TEST(InsertPathTest, NewFirstNodeUpdatesTheRoot) {
       "");
 }
 
-TEST(SortRanksTest, EverySortGivesAscendingRanksAndLeavesTheFlagsClear) {
+TEST(SortRanksTest, LongListsAtTheEdgesOfTheRange) {
   struct Case {
-    int count;
+    const char* name;
     int range;
+    int first;  // ranks first, first + step, ... below the range
+    int step;
+    int count;
   };
-  // Insertion; the counting sort over ranges that end inside a byte and
-  // inside eight bytes, with the last rank of the range among them; the
-  // general sort.
-  const Case cases[] = {{4, 8}, {30, 61}, {30, 1917}, {200, 203}, {30, 5000}};
-  std::mt19937 random(3);
+  const Case cases[] = {
+      {"dense from 0", 40, 0, 1, 40},
+      {"dense up to an odd end", 61, 30, 1, 31},
+      {"one a word", 400, 3, 8, 49},
+      {"sparse, near the end", 1003, 1001 - 2 * 40, 2, 41},
+      {"far from rank 0", 1900, 1000, 3, 30},
+      {"general sort", 100000, 7, 997, 30},
+  };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.count << " of " << c.range);
-    // Distinct ranks, the range's last one among them.
-    std::vector<int> ranks(static_cast<size_t>(c.range - 1));
-    std::iota(ranks.begin(), ranks.end(), 0);
-    std::shuffle(ranks.begin(), ranks.end(), random);
-    ranks.resize(static_cast<size_t>(c.count - 1));
-    ranks.push_back(c.range - 1);
-    std::vector<int> expected = ranks;
-    std::sort(expected.begin(), expected.end());
+    SCOPED_TRACE(c.name);
     std::vector<uint8_t> flags(static_cast<size_t>(c.range), 0);
-    SortRanks(flags.data(), ranks.data(), static_cast<int>(ranks.size()),
-              c.range);
+    std::vector<int> ranks;
+    ranks.reserve(static_cast<size_t>(c.count));
+    for (int i = 0; i < c.count; ++i) {
+      ranks.push_back(c.first + i * c.step);
+    }
+    ASSERT_LT(ranks.back(), c.range);
+    std::vector<int> expected = ranks;
+    std::reverse(ranks.begin(), ranks.end());
+    std::swap(ranks[1], ranks[ranks.size() / 2]);
+    SortRanks(flags.data(), ranks.data(), c.count, c.range);
     EXPECT_EQ(ranks, expected);
     EXPECT_EQ(std::count(flags.begin(), flags.end(), 0), c.range);
   }
