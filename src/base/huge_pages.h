@@ -1,7 +1,7 @@
-// Large blocks that are walked at random (the initial tree, the rows laid
-// out for its branches) cost a page-table walk on nearly every step when
-// they sit in 4 KB pages: asking the kernel for 2 MB pages removes most of
-// those misses. The advice is only advice: where transparent huge pages
+// Large blocks that are walked at random (the node pages of large trees,
+// the rows laid out for the branches) cost a page-table walk on nearly every
+// step when they sit in 4 KB pages: asking the kernel for 2 MB pages removes
+// most of those misses. The advice is only advice: where transparent huge pages
 // are off, nothing changes.
 #ifndef DAZIZER_BASE_HUGE_PAGES_H_
 #define DAZIZER_BASE_HUGE_PAGES_H_

@@ -1,4 +1,4 @@
-// Mining the branches of one initial tree with several workers. Each
+// Mining the top-level branches of one run with several workers. Each
 // worker has a miner of its own (the first is the run's own); the
 // top-level branches are handed out in the order one miner mines them, and
 // once all have started, a branch still being mined hands the ranks of its

@@ -16,7 +16,7 @@ bool Resize(T*& array, int64_t count) {
     return false;
   }
   array = static_cast<T*>(resized);
-  // The sorted build reads the rows in an order of its own.
+  // The layout reads the rows in an order of its own.
   AdviseHugePages(resized, static_cast<size_t>(count) * sizeof(T));
   return true;
 }

@@ -19,7 +19,7 @@ struct NodePool {
   // Pages of another pool this one continues: its first page stands for
   // that pool's last page (booked there), whose first `page_used` nodes
   // were taken. Makes a miner's pool report the figures of one pool shared
-  // with the initial tree.
+  // with the pages booked for the initial tree.
   int32_t pages_before = 0;
   bool continues = false;  // the first page is booked by the other pool
   bool failed = false;     // a page could not be allocated; sticky

@@ -278,8 +278,8 @@ bool RecordRoom(PathRecord& record, int64_t used, int64_t more) {
 }
 
 // The parent chains of this many nodes are walked side by side, so that
-// their cache misses overlap: on the initial tree of a sparse file nearly
-// every step up is a miss.
+// their cache misses overlap: on a large conditional tree nearly every
+// step up is a miss.
 constexpr int32_t kLanes = 8;
 
 // Walks the chains of up to kLanes nodes from `node` on, recording each

@@ -11,8 +11,9 @@
 // One per row of a tree's database, in an array of tid links. Segments are
 // chains of these joined by relinking `next` (an index into the same
 // array); a segment's tail `next` is no terminator and may lead into
-// another segment. In the initial tree's array the index of a row's node is
-// its tid; a miner's own array holds the rows of one branch in any order.
+// another segment. In the shared array of a run the index of a row's node
+// is its tid; a miner's own array holds the rows of one branch in any
+// order.
 struct TidNode {
   Tid tid;
   int32_t next;
@@ -35,13 +36,11 @@ struct FPNode {
   Support pass_count;  // the part of `count` that continues to a child
   Rank item;           // a rank (not an item id) in the tree's header
   // The segment of rows recorded here: its first and last TidNode index,
-  // kNoTid if empty. Once the initial tree is laid out for its branches,
-  // its nodes' segments are stretches of the row order instead.
+  // kNoTid if empty.
   int32_t tid_head;
   int32_t tid_tail;  // last TidNode index of the segment
   // The node's number among its rank's nodes, in the order they were made
-  // (the node-link list runs from the last made to the first); numbers
-  // what miners keep per node of the shared initial tree.
+  // (the node-link list runs from the last made to the first).
   int32_t link_index;
   FPNode* child;           // first child; none for a leaf
   FPNode* sibling;         // next sibling, higher rank
