@@ -1,5 +1,8 @@
 // Benchmark any change here: a branch's set-up is on the path of every
 // top-level rank (bench/run_bench.sh on retail, and bench/growth.py).
+// Measured on the 1M-row file of bench/growth.py and rejected, as no
+// better than the noise: prefetching 48 nodes ahead instead of 16, two
+// cache lines of each row, and reading every row's start before the rows.
 #include "mine/top_branch.h"
 
 #include <algorithm>

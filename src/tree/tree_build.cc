@@ -1,5 +1,8 @@
 // Benchmark any change here: tree building is a hot path of every run
-// (bench/run_bench.sh on chess and retail).
+// (bench/run_bench.sh on chess and retail). Measured and rejected: a slot
+// per rank for the top-level nodes of a conditional build, so that it
+// never walks their sibling list (no gain on the 1M-row file at 100: the
+// walks that cost lie below the top).
 #include "tree/tree_build.h"
 
 #include <algorithm>
