@@ -2,28 +2,28 @@
 // on sparse data (bench/run_bench.sh on retail and T10I4D100K).
 #include "run/initial_rows.h"
 
-bool ReadInitialRows(TransactionReader& reader, const InitialRowsSpec& spec,
+bool ReadInitialRows(TransactionReader& reader, const CountedRows& counted,
                      const PathScratch& scratch, HeaderEntry* header,
                      int32_t header_size, TidNode* tid_nodes, HeldRows* held) {
   // The rows are those the counting pass saw; the bounds below only keep a
   // file that changed in between from reaching past the arrays.
-  const uint32_t num_items = static_cast<uint32_t>(spec.num_items);
-  const int32_t row_room = spec.max_row_len;
+  const uint32_t num_items = static_cast<uint32_t>(counted.num_items);
+  const int32_t row_room = counted.max_row_len;
   Rank* row_ranks = scratch.path_ranks;
   Tid tid = 0;
   for (const IntRow* row; (row = ReadRow(reader)) != nullptr; ++tid) {
-    if (row->count < spec.nmin_size || tid >= spec.num_rows ||
+    if (row->count < counted.nmin_size || tid >= counted.num_rows ||
         row->count >= row_room) {
       continue;
     }
     int32_t mapped = 0;
     for (int32_t v = 0; v < row->count; ++v) {
       uint32_t item = static_cast<uint32_t>(row->items[v]);
-      if (item < num_items && spec.item_rank[item] >= 0) {
-        row_ranks[mapped++] = spec.item_rank[item];
+      if (item < num_items && counted.item_rank[item] >= 0) {
+        row_ranks[mapped++] = counted.item_rank[item];
       }
     }
-    if (mapped < spec.needed || mapped == 0) {
+    if (mapped < counted.needed || mapped == 0) {
       continue;
     }
     if (mapped == 1) {

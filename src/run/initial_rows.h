@@ -9,7 +9,8 @@
 #include "tree/held_rows.h"
 #include "tree/tree_build.h"
 
-struct InitialRowsSpec {
+// What the counting pass saw of the rows, and what a row needs to be kept.
+struct CountedRows {
   int32_t num_rows;       // rows the counting pass saw
   int32_t num_items;      // entries of `item_rank`
   int32_t max_row_len;    // longest row + 1, as the counting pass saw it
@@ -23,7 +24,7 @@ struct InitialRowsSpec {
 // its rank's entry in `header`; a row of more is kept in `held`, in tid
 // order. False when memory for `held` has run out; the reader's error tells
 // of a failure to read.
-bool ReadInitialRows(TransactionReader& reader, const InitialRowsSpec& spec,
+bool ReadInitialRows(TransactionReader& reader, const CountedRows& counted,
                      const PathScratch& scratch, HeaderEntry* header,
                      int32_t header_size, TidNode* tid_nodes, HeldRows* held);
 

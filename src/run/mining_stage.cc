@@ -64,12 +64,12 @@ namespace {
 // Reads the rows and lays them out; books the pages a tree of them would
 // take, and gives each header entry its number of nodes. False when
 // memory or the reader failed.
-bool LayOutInitialRows(TransactionReader& reader, const InitialRowsSpec& spec,
+bool LayOutInitialRows(TransactionReader& reader, const CountedRows& counted,
                        MiningContext& miner, SharedTree& shared, int32_t n) {
   MemoryLedger& ledger = *miner.ledger;
   const PathScratch scratch{miner.path_ranks, miner.sort_flags};
   HeldRows held;
-  bool laid_out = ReadInitialRows(reader, spec, scratch, shared.header, n,
+  bool laid_out = ReadInitialRows(reader, counted, scratch, shared.header, n,
                                   shared.tid_nodes, &held) &&
                   reader.error == ReadError::kNone &&
                   LayOutRows(held, n, ledger, &shared.layout);
@@ -124,13 +124,13 @@ bool BuildSharedTree(TransactionReader& reader, const CountFigures& figures,
     return false;
   }
 
-  const InitialRowsSpec spec{figures.num_rows,
-                             figures.num_items,
-                             figures.max_row_len,
-                             miner.limits.nmin_size,
-                             miner.limits.nmin_size - miner.prefix_len,
-                             shared.item_rank};
-  if (!LayOutInitialRows(reader, spec, miner, shared, n)) {
+  const CountedRows counted{figures.num_rows,
+                            figures.num_items,
+                            figures.max_row_len,
+                            miner.limits.nmin_size,
+                            miner.limits.nmin_size - miner.prefix_len,
+                            shared.item_rank};
+  if (!LayOutInitialRows(reader, counted, miner, shared, n)) {
     return false;
   }
   // Lower ranks cannot reach `nmin_size` items.

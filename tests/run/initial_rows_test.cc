@@ -23,15 +23,15 @@ struct InitialRead {
       : tree(ranks, rows),
         item_rank(std::move(item_rank_of_id)),
         text(std::move(bytes)) {
-    const InitialRowsSpec spec{rows,
-                               static_cast<int>(item_rank.size()),
-                               ranks + 1,
-                               nmin_size,
-                               nmin_size - base_len,
-                               item_rank.data()};
+    const CountedRows counted{rows,
+                              static_cast<int>(item_rank.size()),
+                              ranks + 1,
+                              nmin_size,
+                              nmin_size - base_len,
+                              item_rank.data()};
     TransactionReader* reader =
         OpenReaderOnStream(fmemopen(text.data(), text.size(), "r"));
-    read = ReadInitialRows(*reader, spec, tree.Scratch(), tree.header.data(),
+    read = ReadInitialRows(*reader, counted, tree.Scratch(), tree.header.data(),
                            ranks, tree.miner.tid_nodes, &held);
     error = reader->error;
     CloseReader(reader);
