@@ -183,32 +183,27 @@ const int32_t* ChainList(ClosureStore& store, const FPNode* node,
   return ranks + above;
 }
 
-// The ranks of a row below its `rank`: the chain of a node of the rank
-// that the row alone passes through.
-inline const int32_t* RowBelow(const Rank* row, Rank rank) {
-  while (*row != rank) {
-    ++row;
-  }
-  return row + 1;
+// The ranks below the k-th copy of a top-level branch in its row: the
+// chain of a node that one row passes through.
+inline const int32_t* TopRowBelow(const MiningContext& miner, int32_t k) {
+  return miner.branch_rows[k] + miner.branch_laid_out[k].depth + 1;
 }
 
-// The ranks below `rank` that lie in every row of the k-th copy of a
-// top-level branch, ascending, written to `ranks`; returns how many. The
+// The ranks below the k-th copy of a top-level branch that lie in every
+// row through it, ascending, written to `ranks`; returns how many. The
 // node's rows lie side by side in the layout, and all go on below it: the
 // first one's ranks below the node are kept while the others hold them, so
 // that on sparse data a few rows decide.
-int32_t IntersectRowsBelow(const MiningContext& miner, int32_t k, Rank rank,
-                           Rank* ranks) {
+int32_t IntersectRowsBelow(const MiningContext& miner, int32_t k, Rank* ranks) {
   const BranchLayout& layout = *miner.layout;
-  const Rank* row = miner.branch_rows[k];
-  const Rank* below = RowBelow(row, rank);
-  const int64_t depth = below - row;
+  const LaidOutNode& node = miner.branch_laid_out[k];
+  const Rank* below = TopRowBelow(miner, k);
   int32_t found = 0;
   for (const Rank* on = below; *on != kListEnd; ++on) {
     ranks[found++] = *on;
   }
-  const int32_t place = miner.branch_places[k];
-  const int32_t end = place + miner.branch_nodes[k].count;
+  const int32_t place = node.place;
+  const int32_t end = place + node.count;
   int64_t before = layout.row_starts[place];
   for (int32_t q = place + 1; q < end && found > 0; ++q) {
     const int64_t start = layout.row_starts[q];
@@ -216,7 +211,7 @@ int32_t IntersectRowsBelow(const MiningContext& miner, int32_t k, Rank rank,
       continue;  // the same row again
     }
     before = start;
-    const Rank* on = layout.row_ranks + start + depth;
+    const Rank* on = layout.row_ranks + start + node.depth + 1;
     int32_t kept = 0;
     for (int32_t i = 0; i < found; ++i) {
       while (*on != kListEnd && *on < ranks[i]) {
@@ -264,7 +259,8 @@ bool CheckClosure(MiningContext& miner, HeaderEntry* header, Rank rank,
           header != miner.top_view
               ? ChainList(miner.closures, node, num_mined, OwnLists{header},
                           closing)
-              : RowBelow(miner.branch_rows[node - miner.branch_nodes], rank);
+              : TopRowBelow(miner,
+                            static_cast<int32_t>(node - miner.branch_nodes));
       int32_t listed = 0;
       for (const Rank closing_rank : ClosureRanks(chain)) {
         if (!sweep) {
@@ -285,7 +281,7 @@ bool CheckClosure(MiningContext& miner, HeaderEntry* header, Rank rank,
     const int32_t listed =
         header == miner.top_view
             ? IntersectRowsBelow(
-                  miner, static_cast<int32_t>(node - miner.branch_nodes), rank,
+                  miner, static_cast<int32_t>(node - miner.branch_nodes),
                   closing)
             : FindClosingRanks(node, num_mined, OwnLists{header},
                                miner.subtree_sums, closing);

@@ -133,7 +133,7 @@ bool ReleaseMiner(MiningContext& miner, int64_t* closure_bytes,
   std::free(miner.top_view);
   std::free(miner.branch_nodes);
   std::free(static_cast<void*>(miner.branch_rows));
-  std::free(miner.branch_places);
+  std::free(miner.branch_laid_out);
   std::free(miner.branch_listed);
   std::free(miner.branch_order);
   std::free(miner.branch_tids);
@@ -145,7 +145,7 @@ bool ReleaseMiner(MiningContext& miner, int64_t* closure_bytes,
   miner.top_view = nullptr;
   miner.branch_nodes = nullptr;
   miner.branch_rows = nullptr;
-  miner.branch_places = nullptr;
+  miner.branch_laid_out = nullptr;
   miner.branch_listed = nullptr;
   miner.branch_order = nullptr;
   miner.branch_tids = nullptr;

@@ -142,12 +142,13 @@ struct MiningContext {
   HeaderEntry* top_view = nullptr;
   FPNode* branch_nodes = nullptr;
   int32_t branch_node_capacity = 0;
-  // Per copy, the place of its first row in the layout, and the ranks of
-  // that row, from the top of the tree: its path, the copy's own rank, and
-  // what lies below. The rows are copied into `branch_row_ranks` while it
-  // has room, so that the branch's walks read one block rather than rows
-  // all over the layout, and are else read where they lie.
-  int32_t* branch_places = nullptr;
+  // Per copy, its node as read from the layout (its first row's place,
+  // and its depth), and the ranks of that row, from the top of the tree:
+  // its path, the copy's own rank, and what lies below. The rows are
+  // copied into `branch_row_ranks` while it has room, so that the branch's
+  // walks read one block rather than rows all over the layout, and are
+  // else read where they lie.
+  LaidOutNode* branch_laid_out = nullptr;
   const Rank** branch_rows = nullptr;
   Rank* branch_row_ranks = nullptr;
   int64_t branch_row_capacity = 0;

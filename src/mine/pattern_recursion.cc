@@ -33,6 +33,14 @@ inline void ReportHeaderTids(MiningContext& miner, const HeaderEntry& entry) {
   ReportPattern(miner, found, miner.tid_buffer);
 }
 
+// The rows of the nodes of `header`, one per node in list order, when it
+// is the top-level view, whose nodes are copies without parents; none for
+// a conditional tree, whose nodes have them.
+inline const Rank* const* TopLevelRows(const MiningContext& miner,
+                                       const HeaderEntry* header) {
+  return header == miner.top_view ? miner.branch_rows : nullptr;
+}
+
 // The entry's rows are all in one node N (and maybe its own segment).
 template <bool kGraph>
 void MineSingleNode(MiningContext& miner, HeaderEntry* header, Rank rank,
@@ -47,9 +55,9 @@ void MineSingleNode(MiningContext& miner, HeaderEntry* header, Rank rank,
   if (node->count < miner.limits.nmin_sup) {
     return;
   }
-  // Every ancestor lies in all of N's rows. The top-level view's node is a
-  // copy, whose path is its row.
-  const Rank* row = header == miner.top_view ? miner.branch_rows[0] : nullptr;
+  // Every ancestor lies in all of N's rows.
+  const Rank* const* rows = TopLevelRows(miner, header);
+  const Rank* row = rows != nullptr ? rows[0] : nullptr;
   int32_t absorbed = 0;
   VisitRanksAbove(node, row, [&](Rank up) {
     HeaderEntry& above = header[up];
@@ -247,8 +255,7 @@ void MineBranch(MiningContext& miner, HeaderEntry* header, Rank rank,
   }
   if (num_candidates == 1) {
     const Candidate pair = candidates[0];
-    const Rank* const* rows =
-        header == miner.top_view ? miner.branch_rows : nullptr;
+    const Rank* const* rows = TopLevelRows(miner, header);
     PushItem(miner, pair.item);
     if ((!kGraph || miner.prefix_len <= pair.support) &&
         !CheckPairClosure(miner, entry.nodes, rows, pair.support, pair.rank,
@@ -280,8 +287,7 @@ inline void VisitPrefixCounts(MiningContext& miner, const HeaderEntry* header,
   // The top level's paths are read from its rows; a conditional tree's
   // parents lie close, and the build walks them.
   PathRecord* record = miner.tree_depth == 0 ? &miner.path_record : nullptr;
-  const Rank* const* rows =
-      header == miner.top_view ? miner.branch_rows : nullptr;
+  const Rank* const* rows = TopLevelRows(miner, header);
   if (sweep) {
     std::fill(prefix_counts, prefix_counts + rank, 0);
   }

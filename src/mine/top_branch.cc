@@ -68,7 +68,7 @@ bool ReserveBranchCopies(MiningContext& miner, const MiningInput& input,
   }
   const int32_t capacity = std::max(num_nodes, 2 * miner.branch_node_capacity);
   std::free(miner.branch_nodes);
-  std::free(miner.branch_places);
+  std::free(miner.branch_laid_out);
   std::free(static_cast<void*>(miner.branch_rows));
   std::free(miner.branch_listed);
   std::free(miner.branch_order);
@@ -77,8 +77,8 @@ bool ReserveBranchCopies(MiningContext& miner, const MiningInput& input,
   const auto room = static_cast<size_t>(capacity);
   miner.branch_nodes =
       static_cast<FPNode*>(TryAlloc(ledger, room * sizeof(FPNode)));
-  miner.branch_places =
-      static_cast<int32_t*>(TryAlloc(ledger, room * sizeof(int32_t)));
+  miner.branch_laid_out =
+      static_cast<LaidOutNode*>(TryAlloc(ledger, room * sizeof(LaidOutNode)));
   // An array of row pointers, so its size is meant.
   miner.branch_rows = static_cast<const Rank**>(TryAlloc(
       ledger,
@@ -87,7 +87,7 @@ bool ReserveBranchCopies(MiningContext& miner, const MiningInput& input,
       TryAlloc(ledger, room * sizeof(BranchNodeRead)));
   miner.branch_order =
       static_cast<uint64_t*>(TryAlloc(ledger, 2 * room * sizeof(uint64_t)));
-  if (miner.branch_nodes == nullptr || miner.branch_places == nullptr ||
+  if (miner.branch_nodes == nullptr || miner.branch_laid_out == nullptr ||
       miner.branch_rows == nullptr || miner.branch_listed == nullptr ||
       miner.branch_order == nullptr) {
     return false;
@@ -264,7 +264,7 @@ bool PrepareBranch(MiningContext& miner, const MiningInput& input, Rank rank) {
     copy.tid_head = take > 0 ? used : kNoTid;
     copy.tid_tail = take > 0 ? used + take - 1 : kNoTid;
     used += take;
-    miner.branch_places[k] = node.place;
+    miner.branch_laid_out[k] = node;
     miner.branch_rows[k] = read.row;
   }
   if (overflow) {
