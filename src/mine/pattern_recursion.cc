@@ -248,7 +248,11 @@ void MineBranch(MiningContext& miner, HeaderEntry* header, Rank rank,
   int32_t* rank_map = miner.rank_map;
   Candidate* candidates = miner.candidates;
   if (num_candidates > 1) {
-    std::sort(candidates, candidates + num_candidates, CandidateGoesFirst);
+    // Through a lambda, which the sort inlines; a function pointer it calls.
+    std::sort(candidates, candidates + num_candidates,
+              [](const Candidate& a, const Candidate& b) {
+                return CandidateGoesFirst(a, b);
+              });
     for (int32_t l = 0; l < num_candidates; ++l) {
       rank_map[candidates[l].rank] = l;
     }
@@ -273,10 +277,10 @@ void MineBranch(MiningContext& miner, HeaderEntry* header, Rank rank,
 }
 
 // Hands `visit` each rank above the entry with the rows of the entry that
-// hold it, in ascending rank order, and leaves `prefix_counts` all -1.
-// Few ranks above the entry are zeroed and swept; many are not: then only
-// the ranks on the entry's paths are counted and visited, listed in
-// `counted_ranks` and sorted, as the scan must go in ascending rank order.
+// hold it, and leaves `prefix_counts` all -1. Few ranks above the entry are
+// zeroed and swept, in ascending order; many are not: then only the ranks
+// on the entry's paths are counted and visited, in the order `counted_ranks`
+// lists them.
 template <typename Visit>
 inline void VisitPrefixCounts(MiningContext& miner, const HeaderEntry* header,
                               Rank rank, Visit visit) {
@@ -298,9 +302,6 @@ inline void VisitPrefixCounts(MiningContext& miner, const HeaderEntry* header,
     num_counted = CountPrefixPaths(header, rank, prefix_counts,
                                    sweep ? nullptr : counted, record);
   }
-  if (!sweep) {
-    SortRanks(miner.sort_flags, counted, num_counted, rank);
-  }
   const int32_t visits = sweep ? rank : num_counted;
   for (int32_t c = 0; c < visits; ++c) {
     const Rank r = sweep ? c : counted[c];
@@ -309,19 +310,50 @@ inline void VisitPrefixCounts(MiningContext& miner, const HeaderEntry* header,
   }
 }
 
+// The absorbed ranks written as item ids after the prefix, in any order,
+// turned into their items in ascending rank order, as a pattern lists them.
+// In graph mode a candidate counts only with more rows than the prefix has
+// items at its rank: the items absorbed above it are then known, so those
+// taken before are filtered here. Returns how many candidates are left.
+template <bool kGraph>
+int32_t PushAbsorbedRanks(MiningContext& miner, const HeaderEntry* header,
+                          Rank rank, int32_t absorbed, int32_t num_candidates) {
+  Rank* ranks = miner.prefix + miner.prefix_len;
+  SortRanks(miner.sort_flags, ranks, absorbed, rank);
+  if (kGraph && absorbed > 0) {
+    int32_t kept = 0;
+    for (int32_t l = 0; l < num_candidates; ++l) {
+      // With k more rows than the prefix had items, a candidate needs fewer
+      // than k absorbed ranks above it: the k-th lies below it. It had
+      // more rows than those items, or the visit would not have taken it.
+      const Candidate candidate = miner.candidates[l];
+      const int32_t k = candidate.support - miner.prefix_len;
+      if (k > absorbed || ranks[k - 1] > candidate.rank) {
+        miner.candidates[kept++] = candidate;
+      }
+    }
+    num_candidates = kept;
+  }
+  for (int32_t a = 0; a < absorbed; ++a) {
+    ranks[a] = header[ranks[a]].item;
+  }
+  miner.prefix_len += absorbed;
+  return num_candidates;
+}
+
 // The entry's rows lie in several nodes.
 template <bool kGraph>
 void MineSeveralNodes(MiningContext& miner, HeaderEntry* header, Rank rank,
                       int32_t num_mined, int32_t num_closure) {
   HeaderEntry& entry = header[rank];
   // Items in every row of the entry are absorbed; frequent ones become
-  // extension candidates.
+  // extension candidates. The ranks come in no set order.
   int32_t absorbed = 0;
   int32_t num_candidates = 0;
+  Rank* absorbed_ranks = miner.prefix + miner.prefix_len;
   VisitPrefixCounts(miner, header, rank, [&](Rank r, Support count) {
     if (count == entry.support) {
-      PushItem(miner, header[r].item);
-      ++absorbed;
+      absorbed_ranks[absorbed++] = r;
       if (header[r].support == entry.support) {
         header[r].active = 0;
       }
@@ -330,6 +362,8 @@ void MineSeveralNodes(MiningContext& miner, HeaderEntry* header, Rank rank,
       miner.candidates[num_candidates++] = Candidate{header[r].item, r, count};
     }
   });
+  num_candidates =
+      PushAbsorbedRanks<kGraph>(miner, header, rank, absorbed, num_candidates);
   MineBranch<kGraph>(miner, header, rank, num_mined, num_closure,
                      num_candidates);
   miner.prefix_len -= absorbed;

@@ -23,6 +23,24 @@ uint64_t Fnv1a(const std::string& bytes) {
   return hash;
 }
 
+// Disjoint random graphs side by side, their vertices numbered on: a
+// header of hundreds of ranks, whose entries count the ranks above them
+// along their paths instead of sweeping them.
+Rows WideGraph(int blocks, std::uint64_t seed) {
+  Rows rows;
+  for (int b = 0; b < blocks; ++b) {
+    const int first_vertex = static_cast<int>(rows.size());
+    for (std::vector<int> row :
+         GenerateGraph({"block", 14, 20, 600, false, true}, seed + b)) {
+      for (int& vertex : row) {
+        vertex += first_vertex;
+      }
+      rows.push_back(row);
+    }
+  }
+  return rows;
+}
+
 TEST(GoldenOrderTest, PatternFilesKeepTheirOrder) {
   struct Case {
     const char* name;
@@ -46,6 +64,9 @@ TEST(GoldenOrderTest, PatternFilesKeepTheirOrder) {
                       2027),
        "1", "1", "1", "#closed itemsets: 206\n#Bipartites: 177\n", 4405,
        0x36d20f17bd9c0068u},
+      {"wide graph", RenderDataFile(WideGraph(24, 2027), 2027), "1", "1", "1",
+       "#closed itemsets: 5455\n#Bipartites: 4920\n", 189844,
+       0x6f91ae1e144d7f0du},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
