@@ -106,19 +106,6 @@ int32_t FindClosingRanks(const FPNode* node, int32_t num_mined, Lists lists,
   return found;
 }
 
-// Adds each node's count, from `first` on, to the sums of the ranks of its
-// closure list, for the nodes `take` tells.
-template <typename Take>
-void AddListCounts(Support* sums, const FPNode* first, Take take) {
-  for (const FPNode* node = first; node != nullptr; node = node->next_same) {
-    if (take(node)) {
-      for (const Rank r : ClosureRanks(node->closure)) {
-        sums[r] += node->count;
-      }
-    }
-  }
-}
-
 inline bool TakeEveryNode(const FPNode* /*node*/) { return true; }
 
 // On a wide header the closure sums are kept at the ranks of the lists of
@@ -141,6 +128,17 @@ bool SumListedRanks(Support* sums, const FPNode* first, Support target,
     }
   }
   return false;
+}
+
+// A narrow header's sums were zeroed at the start, so a list adds its
+// node's count as it is made; on a wide header only the listed ranks have
+// sums, zeroed as their lists are made and added once all are.
+inline void ResetOrAdd(bool sweep, Support& sum, Support count) {
+  if (sweep) {
+    sum += count;
+  } else {
+    sum = 0;
+  }
 }
 
 bool SomeRankReaches(const Support* sums, Rank from, int32_t to,
@@ -263,9 +261,7 @@ bool CheckClosure(MiningContext& miner, HeaderEntry* header, Rank rank,
                             static_cast<int32_t>(node - miner.branch_nodes));
       int32_t listed = 0;
       for (const Rank closing_rank : ClosureRanks(chain)) {
-        if (!sweep) {
-          closure_sums[closing_rank] = 0;  // summed once every list is made
-        }
+        ResetOrAdd(sweep, closure_sums[closing_rank], node->count);
         ++listed;
       }
       if (chain == nullptr || !BookClosureList(miner.closures, listed))
@@ -295,9 +291,7 @@ bool CheckClosure(MiningContext& miner, HeaderEntry* header, Rank rank,
     }
     for (int32_t l = 0; l < listed; ++l) {
       list[l] = closing[l];
-      if (!sweep) {
-        closure_sums[closing[l]] = 0;  // summed once every list is made
-      }
+      ResetOrAdd(sweep, closure_sums[closing[l]], node->count);
     }
     list[listed] = kListEnd;
     node->closure = list;
@@ -306,7 +300,6 @@ bool CheckClosure(MiningContext& miner, HeaderEntry* header, Rank rank,
   *num_listed = total_listed;
   bool reached = false;
   if (sweep) {
-    AddListCounts(closure_sums, header[rank].nodes, TakeEveryNode);
     reached = SomeRankReaches(closure_sums, rank + 1, header_len, target);
   } else {
     reached =
@@ -332,7 +325,19 @@ bool CheckPairClosure(MiningContext& miner, const FPNode* first,
   const bool sweep = SweepsRanksBelow(first->item, header_len);
   const Rank from = first->item + 1;
   if (sweep) {
+    // Every sum zeroed first, the lists are added in the same walk.
     std::fill(closure_sums + from, closure_sums + header_len, 0);
+    for (const FPNode* node = first; node != nullptr; node = node->next_same) {
+      if (under_rank(node)) {
+        if (node->closure == nullptr) {
+          return false;
+        }
+        for (const Rank closing : ClosureRanks(node->closure)) {
+          closure_sums[closing] += node->count;
+        }
+      }
+    }
+    return SomeRankReaches(closure_sums, from, header_len, target);
   }
   for (const FPNode* node = first; node != nullptr; node = node->next_same) {
     if (node->closure == nullptr && under_rank(node)) {
@@ -342,9 +347,5 @@ bool CheckPairClosure(MiningContext& miner, const FPNode* first,
       closure_sums[closing] = 0;
     }
   }
-  if (!sweep) {
-    return SumListedRanks(closure_sums, first, target, under_rank);
-  }
-  AddListCounts(closure_sums, first, under_rank);
-  return SomeRankReaches(closure_sums, from, header_len, target);
+  return SumListedRanks(closure_sums, first, target, under_rank);
 }
