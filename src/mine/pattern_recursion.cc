@@ -105,7 +105,7 @@ void MineConditionalTree(MiningContext& miner, HeaderEntry& entry,
   for (int32_t l = 0; new_header != nullptr && l < size; ++l) {
     const Candidate& candidate = miner.candidates[l];
     new_header[l] = HeaderEntry{
-        candidate.item, candidate.support, nullptr, kNoTid, kNoTid, 0, 1, 0};
+        candidate.item, candidate.support, nullptr, kNoTid, kNoTid, 0, 1};
   }
   const PoolMark mark = SavePoolMark(miner.nodes, miner.closures);
   if (new_header != nullptr) {

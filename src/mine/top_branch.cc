@@ -249,7 +249,6 @@ bool PrepareBranch(MiningContext& miner, const MiningInput& input, Rank rank) {
     copy.count = node.count;
     copy.pass_count = node.count - node.ending;
     copy.item = rank;
-    copy.link_index = k;
     copy.child = nullptr;
     copy.sibling = nullptr;
     copy.parent = nullptr;  // its path is its row

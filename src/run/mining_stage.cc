@@ -28,7 +28,7 @@ int32_t FillTopHeader(HeaderEntry* header, const Classification& classes,
     Support support = classes.counts[id];
     if (support >= limits.nmin_sup && support < figures.num_rows) {
       header[num_frequent++] =
-          HeaderEntry{id, support, nullptr, kNoTid, kNoTid, 0, 1, 0};
+          HeaderEntry{id, support, nullptr, kNoTid, kNoTid, 0, 1};
     }
   }
   // Graph mode keeps vertex order when every support is the same.
@@ -76,9 +76,6 @@ bool LayOutInitialRows(TransactionReader& reader, const CountedRows& counted,
   ReleaseHeldRows(held);
   if (!laid_out) {
     return false;
-  }
-  for (Rank r = 0; r < n; ++r) {
-    shared.header[r].num_nodes = NumNodes(shared.layout, r);
   }
   BookNodePages(shared.pool, ledger, shared.layout.first_node[n]);
   return true;

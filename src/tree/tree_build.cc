@@ -33,7 +33,6 @@ FPNode* NewNode(NodePool& pool, HeaderEntry* header, Rank rank, Support weight,
   node->item = rank;
   node->tid_head = kNoTid;
   node->tid_tail = kNoTid;
-  node->link_index = header[rank].num_nodes++;
   node->child = nullptr;
   node->sibling = sibling;
   node->parent = parent;

@@ -39,9 +39,6 @@ struct FPNode {
   // kNoTid if empty.
   int32_t tid_head;
   int32_t tid_tail;  // last TidNode index of the segment
-  // The node's number among its rank's nodes, in the order they were made
-  // (the node-link list runs from the last made to the first).
-  int32_t link_index;
   FPNode* child;           // first child; none for a leaf
   FPNode* sibling;         // next sibling, higher rank
   FPNode* parent;          // none at the top level
@@ -65,7 +62,6 @@ struct HeaderEntry {
   int32_t tid_tail;
   uint8_t closure_done;  // closure lists of the rank's nodes are final
   uint8_t active;        // 0 once absorbed into an equal-support entry
-  int32_t num_nodes;     // nodes of the rank made so far
 };
 
 // A possible entry of a conditional header.

@@ -37,7 +37,7 @@ struct TreeFixture {
       miner.tid_nodes[t] = TidNode{t, kNoTid};
     }
     for (int r = 0; r < ranks; ++r) {
-      header[r] = HeaderEntry{r + 100, 0, nullptr, kNoTid, kNoTid, 0, 1, 0};
+      header[r] = HeaderEntry{r + 100, 0, nullptr, kNoTid, kNoTid, 0, 1};
     }
   }
   ~TreeFixture() {

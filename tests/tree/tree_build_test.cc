@@ -115,7 +115,7 @@ TEST(BuildConditionalTreeTest, PathsAboveTheEntryWithMappedClosureRanks) {
     int32_t rank_map[5] = {1, 0, -1, -1, 2};
     HeaderEntry new_header[3];
     for (int r = 0; r < 3; ++r) {
-      new_header[r] = HeaderEntry{r, 0, nullptr, kNoTid, kNoTid, 0, 1, 0};
+      new_header[r] = HeaderEntry{r, 0, nullptr, kNoTid, kNoTid, 0, 1};
     }
     const TidNode* links = tree.miner.tid_nodes;
     FPNode* root = BuildConditionalTree(tree.Target(), tree.Scratch(),
@@ -170,7 +170,7 @@ TEST(BuildConditionalTreeTest, PathsShorterThanTheMinimumAreLeftOut) {
     int32_t rank_map[4] = {1, 0, -1, -1};
     HeaderEntry new_header[2];
     for (int r = 0; r < 2; ++r) {
-      new_header[r] = HeaderEntry{r, 0, nullptr, kNoTid, kNoTid, 0, 1, 0};
+      new_header[r] = HeaderEntry{r, 0, nullptr, kNoTid, kNoTid, 0, 1};
     }
     const FPNode* root = BuildConditionalTree(tree.Target(), tree.Scratch(),
                                               tree.header[3].nodes, new_header,
