@@ -78,6 +78,9 @@ struct BranchPieces {
 // instructions with it).
 inline constexpr int32_t kSweepLimit = 256;
 
+// The ranks above an entry are swept.
+inline bool SweepsRanksAbove(Rank rank) { return rank <= kSweepLimit; }
+
 // The ranks below an entry, up to the header's end, are swept.
 inline bool SweepsRanksBelow(Rank rank, int32_t header_len) {
   return header_len - rank <= kSweepLimit;

@@ -9,6 +9,7 @@
 #include "mine/pattern_recursion.h"
 
 #include <algorithm>
+#include <type_traits>
 
 #include "mine/closure_check.h"
 #include "mine/pattern_report.h"
@@ -276,18 +277,19 @@ void MineBranch(MiningContext& miner, HeaderEntry* header, Rank rank,
   }
 }
 
-// Hands `visit` each rank above the entry with the rows of the entry that
-// hold it, and leaves `prefix_counts` all -1. Few ranks above the entry are
-// zeroed and swept, in ascending order; many are not: then only the ranks
-// on the entry's paths are counted and visited, in the order `counted_ranks`
-// lists them.
+// Hands `visit(rank, count, in_order)` each rank above the entry with the
+// rows of the entry that hold it, and leaves `prefix_counts` all -1. Few
+// ranks above the entry are zeroed and swept, in ascending order; many are
+// not: then only the ranks on the entry's paths are counted and visited, in
+// the order `counted_ranks` lists them. `in_order` is a std::bool_constant
+// that tells which, so that each loop is made for its own case.
 template <typename Visit>
 inline void VisitPrefixCounts(MiningContext& miner, const HeaderEntry* header,
                               Rank rank, Visit visit) {
   int32_t* prefix_counts = miner.prefix_counts;
   Rank* counted = miner.counted_ranks;
   int32_t num_counted = 0;
-  const bool sweep = rank <= kSweepLimit;
+  const bool sweep = SweepsRanksAbove(rank);
   // The top level's paths are read from its rows; a conditional tree's
   // parents lie close, and the build walks them.
   PathRecord* record = miner.tree_depth == 0 ? &miner.path_record : nullptr;
@@ -302,10 +304,16 @@ inline void VisitPrefixCounts(MiningContext& miner, const HeaderEntry* header,
     num_counted = CountPrefixPaths(header, rank, prefix_counts,
                                    sweep ? nullptr : counted, record);
   }
-  const int32_t visits = sweep ? rank : num_counted;
-  for (int32_t c = 0; c < visits; ++c) {
-    const Rank r = sweep ? c : counted[c];
-    visit(r, prefix_counts[r]);
+  if (sweep) {
+    for (Rank r = 0; r < rank; ++r) {
+      visit(r, prefix_counts[r], std::true_type{});
+      prefix_counts[r] = -1;
+    }
+    return;
+  }
+  for (int32_t c = 0; c < num_counted; ++c) {
+    const Rank r = counted[c];
+    visit(r, prefix_counts[r], std::false_type{});
     prefix_counts[r] = -1;
   }
 }
@@ -320,7 +328,7 @@ int32_t PushAbsorbedRanks(MiningContext& miner, const HeaderEntry* header,
                           Rank rank, int32_t absorbed, int32_t num_candidates) {
   Rank* ranks = miner.prefix + miner.prefix_len;
   SortRanks(miner.sort_flags, ranks, absorbed, rank);
-  if (kGraph && absorbed > 0) {
+  if (kGraph) {
     int32_t kept = 0;
     for (int32_t l = 0; l < num_candidates; ++l) {
       // With k more rows than the prefix had items, a candidate needs fewer
@@ -347,23 +355,34 @@ void MineSeveralNodes(MiningContext& miner, HeaderEntry* header, Rank rank,
                       int32_t num_mined, int32_t num_closure) {
   HeaderEntry& entry = header[rank];
   // Items in every row of the entry are absorbed; frequent ones become
-  // extension candidates. The ranks come in no set order.
+  // extension candidates. Unless the ranks are swept, they come in no set
+  // order, and the absorbed ones are put in order after.
   int32_t absorbed = 0;
+  int32_t num_unordered = 0;
   int32_t num_candidates = 0;
-  Rank* absorbed_ranks = miner.prefix + miner.prefix_len;
-  VisitPrefixCounts(miner, header, rank, [&](Rank r, Support count) {
-    if (count == entry.support) {
-      absorbed_ranks[absorbed++] = r;
-      if (header[r].support == entry.support) {
-        header[r].active = 0;
-      }
-    } else if (count >= miner.limits.nmin_sup &&
-               (!kGraph || count > miner.prefix_len)) {
-      miner.candidates[num_candidates++] = Candidate{header[r].item, r, count};
-    }
-  });
-  num_candidates =
-      PushAbsorbedRanks<kGraph>(miner, header, rank, absorbed, num_candidates);
+  Rank* unordered = miner.prefix + miner.prefix_len;
+  VisitPrefixCounts(miner, header, rank,
+                    [&](Rank r, Support count, auto in_rank_order) {
+                      if (count == entry.support) {
+                        if constexpr (in_rank_order) {
+                          PushItem(miner, header[r].item);
+                        } else {
+                          unordered[num_unordered++] = r;
+                        }
+                        ++absorbed;
+                        if (header[r].support == entry.support) {
+                          header[r].active = 0;
+                        }
+                      } else if (count >= miner.limits.nmin_sup &&
+                                 (!kGraph || count > miner.prefix_len)) {
+                        miner.candidates[num_candidates++] =
+                            Candidate{header[r].item, r, count};
+                      }
+                    });
+  if (num_unordered > 0) {
+    num_candidates = PushAbsorbedRanks<kGraph>(miner, header, rank,
+                                               num_unordered, num_candidates);
+  }
   MineBranch<kGraph>(miner, header, rank, num_mined, num_closure,
                      num_candidates);
   miner.prefix_len -= absorbed;
@@ -415,7 +434,7 @@ void ReplayEntry(MiningContext& miner, HeaderEntry* header, Rank rank) {
     }
     return;
   }
-  VisitPrefixCounts(miner, header, rank, [&](Rank r, Support count) {
+  VisitPrefixCounts(miner, header, rank, [&](Rank r, Support count, auto) {
     if (count == entry.support && header[r].support == entry.support) {
       header[r].active = 0;
     }
