@@ -62,8 +62,7 @@ void ReleaseSharedTree(MemoryLedger& ledger, SharedTree& shared, int32_t n,
 namespace {
 
 // Reads the rows and lays them out; books the pages a tree of them would
-// take, and gives each header entry its number of nodes. False when
-// memory or the reader failed.
+// take. False when memory or the reader failed.
 bool LayOutInitialRows(TransactionReader& reader, const CountedRows& counted,
                        MiningContext& miner, SharedTree& shared, int32_t n) {
   MemoryLedger& ledger = *miner.ledger;

@@ -38,7 +38,7 @@ struct FPNode {
   // The segment of rows recorded here: its first and last TidNode index,
   // kNoTid if empty.
   int32_t tid_head;
-  int32_t tid_tail;  // last TidNode index of the segment
+  int32_t tid_tail;        // last TidNode index of the segment
   FPNode* child;           // first child; none for a leaf
   FPNode* sibling;         // next sibling, higher rank
   FPNode* parent;          // none at the top level
