@@ -319,10 +319,10 @@ inline void VisitPrefixCounts(MiningContext& miner, const HeaderEntry* header,
   }
 }
 
-// The absorbed ranks written as item ids after the prefix, in any order,
-// turned into their items in ascending rank order, as a pattern lists them.
+// Pushes the `absorbed` ranks gathered in the room after the prefix, in any
+// order, as their items in ascending rank order, as a pattern lists them.
 // In graph mode a candidate counts only with more rows than the prefix has
-// items at its rank: the items absorbed above it are then known, so those
+// items at its rank: the items absorbed above it are now known, so those
 // taken before are filtered here. Returns how many candidates are left.
 template <bool kGraph>
 int32_t PushAbsorbedRanks(MiningContext& miner, const HeaderEntry* header,
@@ -362,24 +362,23 @@ void MineSeveralNodes(MiningContext& miner, HeaderEntry* header, Rank rank,
   int32_t num_unordered = 0;
   int32_t num_candidates = 0;
   Rank* unordered = miner.prefix + miner.prefix_len;
-  VisitPrefixCounts(miner, header, rank,
-                    [&](Rank r, Support count, auto in_rank_order) {
-                      if (count == entry.support) {
-                        if constexpr (in_rank_order) {
-                          PushItem(miner, header[r].item);
-                        } else {
-                          unordered[num_unordered++] = r;
-                        }
-                        ++absorbed;
-                        if (header[r].support == entry.support) {
-                          header[r].active = 0;
-                        }
-                      } else if (count >= miner.limits.nmin_sup &&
-                                 (!kGraph || count > miner.prefix_len)) {
-                        miner.candidates[num_candidates++] =
-                            Candidate{header[r].item, r, count};
-                      }
-                    });
+  auto take = [&](Rank r, Support count, auto in_rank_order) {
+    if (count == entry.support) {
+      if constexpr (in_rank_order) {
+        PushItem(miner, header[r].item);
+      } else {
+        unordered[num_unordered++] = r;
+      }
+      ++absorbed;
+      if (header[r].support == entry.support) {
+        header[r].active = 0;
+      }
+    } else if (count >= miner.limits.nmin_sup &&
+               (!kGraph || count > miner.prefix_len)) {
+      miner.candidates[num_candidates++] = Candidate{header[r].item, r, count};
+    }
+  };
+  VisitPrefixCounts(miner, header, rank, take);
   if (num_unordered > 0) {
     num_candidates = PushAbsorbedRanks<kGraph>(miner, header, rank,
                                                num_unordered, num_candidates);
