@@ -14,7 +14,6 @@
 #include "tree/closure_store.h"
 #include "tree/header_pool.h"
 #include "tree/node_pool.h"
-#include "tree/sorted_build.h"
 #include "tree/tree_build.h"
 #include "tree/tree_records.h"
 
@@ -127,7 +126,6 @@ struct MiningContext {
   Support* closure_sums = nullptr;
   Support* subtree_sums = nullptr;  // counts below one node; all 0
   PathRecord path_record;           // the paths of the entry being mined
-  SortedBuildScratch sorted_build;  // for the builds of long lists
   int32_t num_ranks = 0;            // entries of the per-rank arrays
 
   // Pools, rewound level by level.

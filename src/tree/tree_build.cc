@@ -2,7 +2,12 @@
 // (bench/run_bench.sh on chess and retail). Measured and rejected: a slot
 // per rank for the top-level nodes of a conditional build, so that it
 // never walks their sibling list (no gain on the 1M-row file at 100: the
-// walks that cost lie below the top).
+// walks that cost lie below the top); a sorted build of lists of 512 nodes
+// or more read from rows (the mapped paths sorted, each inserted below the
+// prefix it shares with the one before, the node-link lists relinked in
+// making order): the same tree, but on that file it and its sort took
+// 28.5-30.6% of the samples against 28.8% for this build, whose sibling
+// walks (13%) it removed. Sorting the paths alone took 6-7%.
 #include "tree/tree_build.h"
 
 #include <algorithm>
@@ -11,7 +16,6 @@
 #include <cstring>
 
 #include "tree/node_pool.h"
-#include "tree/sorted_build.h"
 
 namespace {
 
@@ -173,8 +177,17 @@ FPNode* BuildFromPaths(const TreeTarget& target, const PathScratch& scratch,
       continue;
     }
     const int32_t attach_depth = mapped - 1;
-    mapped = CompleteMappedPath(scratch, node, rank_map, header_size, row_ranks,
-                                mapped);
+    SortRanks(scratch.sort_flags, row_ranks, mapped, header_size);
+    // Kept closure ranks map above every kept path rank, in list order, so
+    // the path stays ascending without a second sort.
+    if (node->closure != nullptr) {
+      for (const Rank closing : ClosureRanks(node->closure)) {
+        int32_t rank = rank_map[closing];
+        if (rank >= 0) {
+          row_ranks[mapped++] = rank;
+        }
+      }
+    }
     if (mapped >= 2) {
       InsertPath(target, root, new_header, row_ranks, mapped, attach_depth,
                  node->count, node->tid_head, node->tid_tail);
@@ -203,13 +216,6 @@ FPNode* BuildConditionalTree(const TreeTarget& target,
   };
   if (record != nullptr && record->first == first && record->rows != nullptr) {
     const Rank* const* rows = record->rows;
-    FPNode* root = nullptr;
-    if (scratch.sorted != nullptr && record->num_rows >= kSortedBuildNodes &&
-        BuildSortedFromRows(target, scratch, *scratch.sorted, first, rows,
-                            record->num_rows, new_header, header_size, rank_map,
-                            min_path_len, &root)) {
-      return root;
-    }
     int64_t k = 0;
     return BuildFromPaths(
         target, scratch, first, new_header, header_size, rank_map, min_path_len,
@@ -367,18 +373,16 @@ void WalkPrefixPaths(const HeaderEntry* header, Rank rank, PathRecord* record,
 }
 
 // `count_rank(rank, count)` for every rank above every node of the list
-// from `first`, read from the node's row in `rows`; returns the number of
-// nodes.
+// from `first`, read from the node's row in `rows`.
 template <typename CountRank>
-int32_t WalkPrefixRows(const FPNode* first, const Rank* const* rows,
-                       CountRank count_rank) {
-  int32_t k = 0;
+void WalkPrefixRows(const FPNode* first, const Rank* const* rows,
+                    CountRank count_rank) {
+  int64_t k = 0;
   for (const FPNode* node = first; node != nullptr; node = node->next_same) {
     for (const Rank* on = rows[k++]; *on != node->item; ++on) {
       count_rank(*on, node->count);
     }
   }
-  return k;
 }
 
 // Adds up the counts that `walk(count_rank)` hands out, as CountPrefixPaths
@@ -425,14 +429,7 @@ int32_t CountPrefixRows(const FPNode* first, const Rank* const* rows,
     record->first = first;
     record->rows = rows;
   }
-  int32_t num_rows = 0;
-  const int32_t num_counted = CountRanks(
-      [&](auto count_rank) {
-        num_rows = WalkPrefixRows(first, rows, count_rank);
-      },
-      counts, counted);
-  if (record != nullptr) {
-    record->num_rows = num_rows;
-  }
-  return num_counted;
+  return CountRanks(
+      [&](auto count_rank) { WalkPrefixRows(first, rows, count_rank); }, counts,
+      counted);
 }

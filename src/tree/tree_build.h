@@ -17,13 +17,10 @@ struct TreeTarget {
   TidNode* tid_nodes;  // the tid links the segments index
 };
 
-struct SortedBuildScratch;
-
 // Work arrays of a build, owned by the miner that builds.
 struct PathScratch {
   Rank* path_ranks;     // one path's ranks; a row's length
   uint8_t* sort_flags;  // a bit per rank of the header, all 0 between uses
-  SortedBuildScratch* sorted = nullptr;  // for long lists; none: not used
 };
 
 // The end of a closure list.
@@ -110,26 +107,6 @@ inline void AppendSegment(TidNode* tid_nodes, int32_t& head, int32_t& tail,
 // the range (callers give a byte), all zero, and is left so.
 void SortRanks(uint8_t* flags, Rank* ranks, int32_t count, int32_t range);
 
-// The `mapped` new ranks above `node` in `ranks` sorted, and the kept
-// ranks of its closure list put after them; returns how many ranks the
-// path has then. Kept closure ranks map above every kept path rank, in
-// list order, so the path stays ascending without a second sort.
-inline int32_t CompleteMappedPath(const PathScratch& scratch,
-                                  const FPNode* node, const int32_t* rank_map,
-                                  int32_t header_size, Rank* ranks,
-                                  int32_t mapped) {
-  SortRanks(scratch.sort_flags, ranks, mapped, header_size);
-  if (node->closure != nullptr) {
-    for (const Rank closing : ClosureRanks(node->closure)) {
-      const int32_t rank = rank_map[closing];
-      if (rank >= 0) {
-        ranks[mapped++] = rank;
-      }
-    }
-  }
-  return mapped;
-}
-
 // Inserts the ascending `ranks` as a path of weight `weight`; the node at
 // index `attach_depth` receives the segment first_tid .. last_tid. `root`
 // is the first node of the top-level sibling list (none for an empty tree).
@@ -150,7 +127,6 @@ struct PathRecord {
   // When set, the paths are not kept here but read from the rows of the
   // list's nodes, as CountPrefixRows reads them.
   const Rank* const* rows = nullptr;
-  int32_t num_rows = 0;  // with `rows`: the nodes of the list
   Rank* ranks = nullptr;
   int64_t capacity = 0;
   // The longest path of the tree recorded from; none known: a path is
