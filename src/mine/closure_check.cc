@@ -131,19 +131,17 @@ bool SumListedRanks(Support* sums, const FPNode* first, Support target,
 }
 
 // A narrow header's sums were zeroed at the start, so a list adds its
-// node's count as it is made; on a wide header only the listed ranks have
-// sums, zeroed as their lists are made and added once all are.
-inline void ResetOrAdd(bool sweep, Support& sum, Support count) {
+// node's count as it is made, and tells whether the sum reached `target`
+// (no sum passes it, as SumListedRanks says); on a wide header only the
+// listed ranks have sums, zeroed as their lists are made and added once
+// all are.
+inline bool ResetOrAdd(bool sweep, Support& sum, Support count,
+                       Support target) {
   if (sweep) {
-    sum += count;
-  } else {
-    sum = 0;
+    return (sum += count) == target;
   }
-}
-
-bool SomeRankReaches(const Support* sums, Rank from, int32_t to,
-                     Support target) {
-  return std::find(sums + from, sums + to, target) != sums + to;
+  sum = 0;
+  return false;
 }
 
 // The list of a node whose one row goes on below it: the part below the
@@ -244,6 +242,7 @@ bool CheckClosure(MiningContext& miner, HeaderEntry* header, Rank rank,
   // The closing ranks of a node lie in each of its rows, so a row's length
   // holds them.
   Rank* closing = miner.closing_ranks;
+  bool reached = false;  // with the sweep: some sum reached `target`
   int64_t total_listed = 0;
   for (FPNode* node = header[rank].nodes; node != nullptr;
        node = node->next_same) {
@@ -261,7 +260,8 @@ bool CheckClosure(MiningContext& miner, HeaderEntry* header, Rank rank,
                             static_cast<int32_t>(node - miner.branch_nodes));
       int32_t listed = 0;
       for (const Rank closing_rank : ClosureRanks(chain)) {
-        ResetOrAdd(sweep, closure_sums[closing_rank], node->count);
+        reached |=
+            ResetOrAdd(sweep, closure_sums[closing_rank], node->count, target);
         ++listed;
       }
       if (chain == nullptr || !BookClosureList(miner.closures, listed))
@@ -291,17 +291,15 @@ bool CheckClosure(MiningContext& miner, HeaderEntry* header, Rank rank,
     }
     for (int32_t l = 0; l < listed; ++l) {
       list[l] = closing[l];
-      ResetOrAdd(sweep, closure_sums[closing[l]], node->count);
+      reached |=
+          ResetOrAdd(sweep, closure_sums[closing[l]], node->count, target);
     }
     list[listed] = kListEnd;
     node->closure = list;
     total_listed += listed;
   }
   *num_listed = total_listed;
-  bool reached = false;
-  if (sweep) {
-    reached = SomeRankReaches(closure_sums, rank + 1, header_len, target);
-  } else {
+  if (!sweep) {
     reached =
         SumListedRanks(closure_sums, header[rank].nodes, target, TakeEveryNode);
   }
@@ -325,19 +323,21 @@ bool CheckPairClosure(MiningContext& miner, const FPNode* first,
   const bool sweep = SweepsRanksBelow(first->item, header_len);
   const Rank from = first->item + 1;
   if (sweep) {
-    // Every sum zeroed first, the lists are added in the same walk.
+    // Every sum zeroed first, the lists are added in the same walk; no sum
+    // passes the target.
     std::fill(closure_sums + from, closure_sums + header_len, 0);
+    bool reached = false;
     for (const FPNode* node = first; node != nullptr; node = node->next_same) {
       if (under_rank(node)) {
         if (node->closure == nullptr) {
           return false;
         }
         for (const Rank closing : ClosureRanks(node->closure)) {
-          closure_sums[closing] += node->count;
+          reached |= (closure_sums[closing] += node->count) == target;
         }
       }
     }
-    return SomeRankReaches(closure_sums, from, header_len, target);
+    return reached;
   }
   for (const FPNode* node = first; node != nullptr; node = node->next_same) {
     if (node->closure == nullptr && under_rank(node)) {
