@@ -323,21 +323,22 @@ bool CheckPairClosure(MiningContext& miner, const FPNode* first,
   const bool sweep = SweepsRanksBelow(first->item, header_len);
   const Rank from = first->item + 1;
   if (sweep) {
-    // Every sum zeroed first, the lists are added in the same walk; no sum
-    // passes the target.
+    // Every sum zeroed first, the lists are added in the same walk; as in
+    // SumListedRanks, a sum that meets the target is final.
     std::fill(closure_sums + from, closure_sums + header_len, 0);
-    bool reached = false;
     for (const FPNode* node = first; node != nullptr; node = node->next_same) {
       if (under_rank(node)) {
         if (node->closure == nullptr) {
           return false;
         }
         for (const Rank closing : ClosureRanks(node->closure)) {
-          reached |= (closure_sums[closing] += node->count) == target;
+          if ((closure_sums[closing] += node->count) == target) {
+            return true;
+          }
         }
       }
     }
-    return reached;
+    return false;
   }
   for (const FPNode* node = first; node != nullptr; node = node->next_same) {
     if (node->closure == nullptr && under_rank(node)) {

@@ -84,13 +84,16 @@ void MineSingleNode(MiningContext& miner, HeaderEntry* header, Rank rank,
 }
 
 // Candidates of equal support keep ascending rank, so every platform gives
-// the same conditional headers and the same output.
-inline bool CandidateGoesFirst(const Candidate& a, const Candidate& b) {
-  if (a.support != b.support) {
-    return a.support > b.support;
+// the same conditional headers and the same output. A function object, so
+// that the sort inlines it (a function pointer it would call).
+struct CandidateGoesFirst {
+  bool operator()(const Candidate& a, const Candidate& b) const {
+    if (a.support != b.support) {
+      return a.support > b.support;
+    }
+    return a.rank < b.rank;
   }
-  return a.rank < b.rank;
-}
+};
 
 // Builds the conditional tree of the entry for its `num_candidates`
 // extension candidates and `num_closure` closure entries, mines it, and
@@ -249,11 +252,7 @@ void MineBranch(MiningContext& miner, HeaderEntry* header, Rank rank,
   int32_t* rank_map = miner.rank_map;
   Candidate* candidates = miner.candidates;
   if (num_candidates > 1) {
-    // Through a lambda, which the sort inlines; a function pointer it calls.
-    std::sort(candidates, candidates + num_candidates,
-              [](const Candidate& a, const Candidate& b) {
-                return CandidateGoesFirst(a, b);
-              });
+    std::sort(candidates, candidates + num_candidates, CandidateGoesFirst{});
     for (int32_t l = 0; l < num_candidates; ++l) {
       rank_map[candidates[l].rank] = l;
     }
