@@ -161,6 +161,16 @@ void InsertPath(const TreeTarget& target, FPNode*& root, HeaderEntry* header,
 
 namespace {
 
+// Appends a mapped rank to the `mapped` in `out` unless it is dropped
+// (negative); returns how many are kept. Written either way, with no
+// branch: whether a rank is kept follows no pattern the processor could
+// learn. The write stays in a row's room, as it lands on the next kept
+// rank's place, and the ranks read are one row's.
+inline int32_t KeepMapped(int32_t rank, Rank* out, int32_t mapped) {
+  out[mapped] = rank;
+  return mapped + static_cast<int32_t>(rank >= 0);
+}
+
 // The conditional build for paths that `map_path(node, out)` writes, mapped
 // through the rank map, to `out`, returning how many it wrote: one loop per
 // way of reading paths, so that the hot loop of the deep levels tests none.
@@ -182,10 +192,7 @@ FPNode* BuildFromPaths(const TreeTarget& target, const PathScratch& scratch,
     // the path stays ascending without a second sort.
     if (node->closure != nullptr) {
       for (const Rank closing : ClosureRanks(node->closure)) {
-        int32_t rank = rank_map[closing];
-        if (rank >= 0) {
-          row_ranks[mapped++] = rank;
-        }
+        mapped = KeepMapped(rank_map[closing], row_ranks, mapped);
       }
     }
     if (mapped >= 2) {
@@ -208,11 +215,7 @@ FPNode* BuildConditionalTree(const TreeTarget& target,
                              const int32_t* rank_map, int32_t min_path_len,
                              const PathRecord* record) {
   auto keep = [rank_map](Rank up, Rank* out, int32_t mapped) {
-    const int32_t rank = rank_map[up];
-    if (rank >= 0) {
-      out[mapped++] = rank;
-    }
-    return mapped;
+    return KeepMapped(rank_map[up], out, mapped);
   };
   if (record != nullptr && record->first == first && record->rows != nullptr) {
     const Rank* const* rows = record->rows;
