@@ -26,6 +26,10 @@ constexpr int32_t kCountingSortRatio = 64;
 // trees come out of their parent chains nearly descending (their new ranks
 // follow the old ones but for ties of support), so they are turned first.
 constexpr int32_t kInsertionSortLength = 24;
+// Lists of at least this many ranks below kMaskSortRange are sorted in a
+// bit mask (chess, 75 ranks, and most conditional headers of sparse data).
+constexpr int32_t kMaskSortLength = 3;
+constexpr int32_t kMaskSortRange = 64;
 
 FPNode* NewNode(NodePool& pool, HeaderEntry* header, Rank rank, Support weight,
                 bool continues, FPNode* parent, FPNode* sibling) {
@@ -51,6 +55,18 @@ FPNode* NewNode(NodePool& pool, HeaderEntry* header, Rank rank, Support weight,
 
 void SortRanks(uint8_t* flags, Rank* ranks, int32_t count, int32_t range) {
   if (count < 2) {
+    return;
+  }
+  if (range <= kMaskSortRange && count >= kMaskSortLength) {
+    // A bit per rank in one word, read back in order: no compare to
+    // mispredict, where insertion mispredicts each stop.
+    uint64_t bits = 0;
+    for (int32_t i = 0; i < count; ++i) {
+      bits |= uint64_t{1} << ranks[i];
+    }
+    for (int32_t out = 0; out < count; ++out, bits &= bits - 1) {
+      ranks[out] = std::countr_zero(bits);
+    }
     return;
   }
   if (count <= kInsertionSortLength) {

@@ -49,7 +49,7 @@ TEST(InsertPathTest, NewFirstNodeUpdatesTheRoot) {
       "");
 }
 
-TEST(SortRanksTest, LongListsAtTheEdgesOfTheRange) {
+TEST(SortRanksTest, ListsAtTheEdgesOfTheRange) {
   struct Case {
     const char* name;
     int range;
@@ -58,6 +58,8 @@ TEST(SortRanksTest, LongListsAtTheEdgesOfTheRange) {
     int count;
   };
   const Case cases[] = {
+      {"mask, the whole word", 64, 0, 1, 64},
+      {"mask, three up to its last bit", 64, 5, 29, 3},
       {"dense from 0", 40, 0, 1, 40},
       {"dense up to an odd end", 61, 30, 1, 31},
       {"one a word", 400, 3, 8, 49},
