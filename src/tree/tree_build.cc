@@ -95,13 +95,20 @@ void SortRanks(uint8_t* flags, Rank* ranks, int32_t count, int32_t range) {
     const int32_t bytes = (range + 7) / 8;
     int32_t out = 0;
     for (int32_t at = low >> 3; out < count;) {
-      uint64_t eight = 0;
-      if (at + 8 <= bytes) {
+      if (at + 8 <= bytes && std::endian::native == std::endian::little) {
+        // Eight bytes read as one word hold their bits in rank order; its
+        // ranks are read in one loop, which mispredicts once a word, not
+        // once a byte.
+        uint64_t eight = 0;
         std::memcpy(&eight, flags + at, sizeof(eight));
-        if (eight == 0) {
-          at += 8;
-          continue;
+        if (eight != 0) {
+          std::memset(flags + at, 0, sizeof(eight));
+          for (; eight != 0; eight &= eight - 1) {
+            ranks[out++] = at * 8 + std::countr_zero(eight);
+          }
         }
+        at += 8;
+        continue;
       }
       for (const int32_t end = std::min(at + 8, bytes); at < end; ++at) {
         for (uint32_t bits = flags[at]; bits != 0; bits &= bits - 1) {
