@@ -5,7 +5,11 @@
 // pattern. Graph mode adds a handful of tests (marked kGraph) that keep the
 // item side of a biclique no larger than its tid side.
 //
-// Benchmark any change here (bench/run_bench.sh).
+// Benchmark any change here (bench/run_bench.sh). Measured and rejected:
+// taking the closure entries read from lists with no branch (each rank
+// written and kept by a compare): youtube 1 1 ran 26% fewer mispredicts
+// but 10% more instructions, and 1.04x slower; retail at 1 +3.6%
+// instructions.
 #include "mine/pattern_recursion.h"
 
 #include <algorithm>
