@@ -7,7 +7,13 @@
 // prefix it shares with the one before, the node-link lists relinked in
 // making order): the same tree, but on that file it and its sort took
 // 28.5-30.6% of the samples against 28.8% for this build, whose sibling
-// walks (13%) it removed. Sorting the paths alone took 6-7%.
+// walks (13%) it removed. Sorting the paths alone took 6-7%. Also
+// rejected: a hash of the children of nodes with 16 or more, found by
+// (parent, rank) instead of walking their sibling list (nothing reads a
+// list in order but that walk): the 1M-row file at 100 ran 0.93 of the
+// time (0.90-1.01, 3 pairs), but T10I4D100K at 2 ran 4.7% more
+// instructions when only the first tree of a branch had it, 7% when all
+// did.
 #include "tree/tree_build.h"
 
 #include <algorithm>
@@ -27,7 +33,10 @@ constexpr int32_t kCountingSortRatio = 64;
 // follow the old ones but for ties of support), so they are turned first.
 constexpr int32_t kInsertionSortLength = 24;
 // Lists of at least this many ranks below kMaskSortRange are sorted in a
-// bit mask (chess, 75 ranks, and most conditional headers of sparse data).
+// bit mask: the paths of most conditional trees of chess and of sparse
+// data. Rejected for lists up to 8: placing each rank by counting those
+// below it, with no branch (T10I4D100K at 2: -1.7% mispredicts, +3.2%
+// instructions).
 constexpr int32_t kMaskSortLength = 3;
 constexpr int32_t kMaskSortRange = 64;
 
