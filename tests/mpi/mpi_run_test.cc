@@ -312,7 +312,11 @@ TEST(MpiFaultTest, MemoryRunningOutInOneProcessEndsTheRun) {
       {"--oversubscribe", "--allow-run-as-root", "--bind-to", "none", "-n", "1",
        kMpiBinary, "data.txt", "0", "20", "2", "patterns.txt", ":", "-n", "1",
        "/bin/sh", "-c",
-       "ulimit -v 120000; exec " + std::string(kMpiBinary) + run_args});
+       // One malloc arena: each thread's own would reserve 64 MB of the
+       // address space, some runs more of them than others, and a run
+       // whose limit was reached inside MPI's start-up spun there.
+       "ulimit -v 120000; export MALLOC_ARENA_MAX=1; exec " +
+           std::string(kMpiBinary) + run_args});
   EXPECT_EQ(run.exit_status, 255);
   EXPECT_EQ(run.stdout_text,
             "Error: out of memory\n"
