@@ -1,19 +1,19 @@
 // Benchmark any change here: tree building is a hot path of every run
-// (bench/run_bench.sh on chess and retail). Measured and rejected: a slot
-// per rank for the top-level nodes of a conditional build, so that it
-// never walks their sibling list (no gain on the 1M-row file at 100: the
-// walks that cost lie below the top); a sorted build of lists of 512 nodes
-// or more read from rows (the mapped paths sorted, each inserted below the
-// prefix it shares with the one before, the node-link lists relinked in
-// making order): the same tree, but on that file it and its sort took
-// 28.5-30.6% of the samples against 28.8% for this build, whose sibling
-// walks (13%) it removed. Sorting the paths alone took 6-7%. Also
-// rejected: a hash of the children of nodes with 16 or more, found by
-// (parent, rank) instead of walking their sibling list (nothing reads a
-// list in order but that walk): the 1M-row file at 100 ran 0.93 of the
-// time (0.90-1.01, 3 pairs), but T10I4D100K at 2 ran 4.7% more
-// instructions when only the first tree of a branch had it, 7% when all
-// did.
+// (bench/run_bench.sh on chess and retail). Measured and rejected:
+// - a slot per rank for the top-level nodes of a conditional build, so
+//   that it never walks their sibling list: no gain on the 1M-row file at
+//   100 (the walks that cost lie below the top);
+// - a sorted build of lists of 512 nodes or more read from rows (the
+//   mapped paths sorted, each inserted below the prefix it shares with the
+//   one before, the node-link lists relinked in making order): the same
+//   tree, but on that file it and its sort took 28.5-30.6% of the samples
+//   against 28.8% for this build, whose sibling walks (13%) it removed;
+//   sorting the paths alone took 6-7%;
+// - a hash of the children of nodes with 16 or more, found by (parent,
+//   rank) instead of walking their sibling list (nothing reads a list in
+//   order but that walk): the 1M-row file at 100 ran 0.93 of the time
+//   (0.90-1.01, 3 pairs), but T10I4D100K at 2 ran 4.7% more instructions
+//   when only the first tree of a branch had it, 7% when all did.
 #include "tree/tree_build.h"
 
 #include <algorithm>
@@ -60,6 +60,17 @@ FPNode* NewNode(NodePool& pool, HeaderEntry* header, Rank rank, Support weight,
   return node;
 }
 
+// Writes the rank of each bit set in `bits` (bit b: rank first + b) to
+// `out`, ascending; returns how many. One loop over the set bits alone, so
+// it mispredicts once, at its end.
+inline int32_t ReadSetBits(uint64_t bits, Rank first, Rank* out) {
+  int32_t written = 0;
+  for (; bits != 0; bits &= bits - 1) {
+    out[written++] = first + std::countr_zero(bits);
+  }
+  return written;
+}
+
 }  // namespace
 
 void SortRanks(uint8_t* flags, Rank* ranks, int32_t count, int32_t range) {
@@ -73,9 +84,7 @@ void SortRanks(uint8_t* flags, Rank* ranks, int32_t count, int32_t range) {
     for (int32_t i = 0; i < count; ++i) {
       bits |= uint64_t{1} << ranks[i];
     }
-    for (int32_t out = 0; out < count; ++out, bits &= bits - 1) {
-      ranks[out] = std::countr_zero(bits);
-    }
+    ReadSetBits(bits, 0, ranks);
     return;
   }
   if (count <= kInsertionSortLength) {
@@ -112,17 +121,13 @@ void SortRanks(uint8_t* flags, Rank* ranks, int32_t count, int32_t range) {
         std::memcpy(&eight, flags + at, sizeof(eight));
         if (eight != 0) {
           std::memset(flags + at, 0, sizeof(eight));
-          for (; eight != 0; eight &= eight - 1) {
-            ranks[out++] = at * 8 + std::countr_zero(eight);
-          }
+          out += ReadSetBits(eight, at * 8, ranks + out);
         }
         at += 8;
         continue;
       }
       for (const int32_t end = std::min(at + 8, bytes); at < end; ++at) {
-        for (uint32_t bits = flags[at]; bits != 0; bits &= bits - 1) {
-          ranks[out++] = at * 8 + std::countr_zero(bits);
-        }
+        out += ReadSetBits(flags[at], at * 8, ranks + out);
         flags[at] = 0;
       }
     }

@@ -102,7 +102,8 @@ inline void AppendSegment(TidNode* tid_nodes, int32_t& head, int32_t& tail,
 }
 
 // Sorts `count` distinct ranks below `range` ascending: in a bit mask when
-// the range is at most 64, by insertion when the list is short, else a
+// the range is at most 64 and the list holds 3 or more, by insertion when
+// the list is short, else a
 // counting sort over the range while it is at most 64 times the list, else
 // a general sort. `flags` has a bit per rank of the range (callers give a
 // byte), all zero, and is left so.
