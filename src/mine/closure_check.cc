@@ -1,5 +1,15 @@
 // Benchmark any change here: closure checks dominate dense runs
 // (bench/run_bench.sh on chess and mushroom).
+//
+// A check decides by intersecting its nodes' lists, and leaves the sums
+// per rank to the closure entries, which need them only when it fails.
+// Measured and rejected (simulated instructions and mispredicts):
+// - summing the lists in the check on narrow headers, as before, with the
+//   intersection on wide ones only: marvel 1 1 +2.7% instructions;
+// - intersecting by halving searches in the longer lists: marvel +2.6%
+//   instructions and +9% mispredicts;
+// - a merge that takes no branch: marvel +7% instructions for 10% fewer
+//   mispredicts.
 #include "mine/closure_check.h"
 
 #include <algorithm>
@@ -106,42 +116,19 @@ int32_t FindClosingRanks(const FPNode* node, int32_t num_mined, Lists lists,
   return found;
 }
 
-inline bool TakeEveryNode(const FPNode* /*node*/) { return true; }
-
-// On a wide header the closure sums are kept at the ranks of the lists of
-// the nodes from `first` alone, the only ones read there, each zeroed
-// before: adds the lists of the nodes `take` tells, and says whether a
-// rank reached `target`. No sum passes its target (a rank is listed once
-// per node, and the nodes' counts add up to no more than it), so a sum
-// that meets it on the way is final and the adds stop there; the sums are
-// complete only when the answer is false.
-template <typename Take>
-bool SumListedRanks(Support* sums, const FPNode* first, Support target,
-                    Take take) {
+// Zeroes the sums that the lists of the nodes from `first` were added to:
+// on a narrow header the whole sweep, else the listed ranks alone.
+void ZeroListedSums(Support* sums, const FPNode* first, int32_t header_len) {
+  const Rank rank = first->item;
+  if (SweepsRanksBelow(rank, header_len)) {
+    std::fill(sums + rank + 1, sums + header_len, 0);
+    return;
+  }
   for (const FPNode* node = first; node != nullptr; node = node->next_same) {
-    if (take(node)) {
-      for (const Rank r : ClosureRanks(node->closure)) {
-        if ((sums[r] += node->count) == target) {
-          return true;
-        }
-      }
+    for (const Rank r : ClosureRanks(node->closure)) {
+      sums[r] = 0;
     }
   }
-  return false;
-}
-
-// A narrow header's sums were zeroed at the start, so a list adds its
-// node's count as it is made, and tells whether the sum reached `target`
-// (no sum passes it, as SumListedRanks says); on a wide header only the
-// listed ranks have sums, zeroed as their lists are made and added once
-// all are.
-inline bool ResetOrAdd(bool sweep, Support& sum, Support count,
-                       Support target) {
-  if (sweep) {
-    return (sum += count) == target;
-  }
-  sum = 0;
-  return false;
 }
 
 // The list of a node whose one row goes on below it: the part below the
@@ -149,14 +136,17 @@ inline bool ResetOrAdd(bool sweep, Support& sum, Support count,
 // child's list and the child's rank when the child has its list, else the
 // chain's ranks are kept once, from the top of the chain (the highest such
 // node) to its end, gathered in `scratch` (a row's length) by one walk
-// down the chain. None when memory has run out.
+// down the chain. None when memory has run out; else `*length_below`
+// receives its length.
 template <typename Lists>
 const int32_t* ChainList(ClosureStore& store, const FPNode* node,
-                         int32_t num_mined, Lists lists, Rank* scratch) {
+                         int32_t num_mined, Lists lists, Rank* scratch,
+                         int32_t* length_below) {
   const FPNode* child = node->child;
   if (HasChainClosure(child) && child->item < num_mined && lists.Final(child)) {
     const int32_t* below = lists(child);
     if (below != nullptr) {
+      *length_below = child->closure_length + 1;
       return below - 1;
     }
   }
@@ -176,6 +166,7 @@ const int32_t* ChainList(ClosureStore& store, const FPNode* node,
   }
   std::copy(scratch, scratch + length, ranks);
   ranks[length] = kListEnd;
+  *length_below = length - above;
   return ranks + above;
 }
 
@@ -225,24 +216,107 @@ int32_t IntersectRowsBelow(const MiningContext& miner, int32_t k, Rank* ranks) {
   return found;
 }
 
+// Whether a rank of `shortest`, the shortest list of the nodes from
+// `first`, lies in all their lists: the ranks it holds are kept in `kept`
+// while the others hold them, each list read up to the last of them.
+bool ShareByMerge(const FPNode* first, const FPNode* shortest, Rank* kept) {
+  int32_t found = 0;
+  for (const Rank r : ClosureRanks(shortest->closure)) {
+    kept[found++] = r;
+  }
+  for (const FPNode* node = first; node != nullptr && found > 0;
+       node = node->next_same) {
+    if (node == shortest) {
+      continue;
+    }
+    const Rank* on = node->closure;
+    int32_t held = 0;
+    for (int32_t i = 0; i < found; ++i) {
+      while (*on != kListEnd && *on < kept[i]) {
+        ++on;
+      }
+      if (*on == kListEnd) {
+        break;
+      }
+      kept[held] = kept[i];
+      held += static_cast<int32_t>(*on == kept[i]);
+    }
+    found = held;
+  }
+  return found > 0;
+}
+
+// The same answer, the ranks of `shortest` marked in `marks` (all zero, and
+// left so) with the number of lists that hold them so far. Each list is
+// read whole, but whether a rank is marked is a coin toss, so the marks are
+// counted without a branch: cheaper where the lists are short.
+bool ShareByMarks(const FPNode* first, const FPNode* shortest, Support* marks) {
+  for (const Rank r : ClosureRanks(shortest->closure)) {
+    marks[r] = 1;
+  }
+  Support lists_held = 1;
+  int32_t held = 1;  // ranks marked in every list so far
+  for (const FPNode* node = first; node != nullptr && held > 0;
+       node = node->next_same) {
+    if (node == shortest) {
+      continue;
+    }
+    held = 0;
+    for (const Rank r : ClosureRanks(node->closure)) {
+      const Support mark = marks[r];
+      const int32_t hit = static_cast<int32_t>(mark == lists_held);
+      marks[r] = mark + hit;
+      held += hit;
+    }
+    ++lists_held;
+  }
+  for (const Rank r : ClosureRanks(shortest->closure)) {
+    marks[r] = 0;
+  }
+  return held > 0;
+}
+
+// Lists this many times longer than the shortest, on average, are merged
+// with it rather than read whole.
+constexpr int64_t kMergeLength = 8;
+
+// Whether one rank lies in the lists of all the nodes from `first`; not
+// when one has none. `kept` has room for a row, `marks` are all zero.
+bool ListsShareARank(const FPNode* first, Rank* kept, Support* marks) {
+  if (first == nullptr) {
+    return false;
+  }
+  const FPNode* shortest = first;
+  int64_t total_length = 0;
+  int64_t num_lists = 0;
+  for (const FPNode* node = first; node != nullptr; node = node->next_same) {
+    if (node->closure == nullptr) {
+      return false;
+    }
+    if (node->closure_length < shortest->closure_length) {
+      shortest = node;
+    }
+    total_length += node->closure_length;
+    ++num_lists;
+  }
+  if (total_length >= kMergeLength * num_lists * shortest->closure_length) {
+    return ShareByMerge(first, shortest, kept);
+  }
+  return ShareByMarks(first, shortest, marks);
+}
+
 }  // namespace
 
 bool CheckClosure(MiningContext& miner, HeaderEntry* header, Rank rank,
-                  Support target, int32_t num_mined, int32_t header_len,
-                  int64_t* num_listed) {
+                  Support target, int32_t num_mined, int64_t* num_listed) {
   TimeStamp start = Now();
   MiningCounters& counters = miner.counters;
   ++counters.num_closure_checks;
   header[rank].closure_done = 1;
-  Support* closure_sums = miner.closure_sums;
-  const bool sweep = SweepsRanksBelow(rank, header_len);
-  if (sweep) {
-    std::fill(closure_sums + rank + 1, closure_sums + header_len, 0);
-  }
   // The closing ranks of a node lie in each of its rows, so a row's length
   // holds them.
   Rank* closing = miner.closing_ranks;
-  bool reached = false;  // with the sweep: some sum reached `target`
+  Support covered = 0;  // the rows of the nodes given a list
   int64_t total_listed = 0;
   for (FPNode* node = header[rank].nodes; node != nullptr;
        node = node->next_same) {
@@ -251,18 +325,18 @@ bool CheckClosure(MiningContext& miner, HeaderEntry* header, Rank rank,
     }
     ++counters.num_closure_nodes;
     if (HasChainClosure(node)) {
-      // The view's nodes are the branch's copies, in one array.
-      const int32_t* chain =
-          header != miner.top_view
-              ? ChainList(miner.closures, node, num_mined, OwnLists{header},
-                          closing)
-              : TopRowBelow(miner,
-                            static_cast<int32_t>(node - miner.branch_nodes));
       int32_t listed = 0;
-      for (const Rank closing_rank : ClosureRanks(chain)) {
-        reached |=
-            ResetOrAdd(sweep, closure_sums[closing_rank], node->count, target);
-        ++listed;
+      const int32_t* chain = nullptr;
+      if (header != miner.top_view) {
+        chain = ChainList(miner.closures, node, num_mined, OwnLists{header},
+                          closing, &listed);
+      } else {
+        // The view's nodes are the branch's copies, in one array.
+        chain =
+            TopRowBelow(miner, static_cast<int32_t>(node - miner.branch_nodes));
+        while (chain[listed] != kListEnd) {
+          ++listed;
+        }
       }
       if (chain == nullptr || !BookClosureList(miner.closures, listed))
           [[unlikely]] {
@@ -270,6 +344,8 @@ bool CheckClosure(MiningContext& miner, HeaderEntry* header, Rank rank,
         break;
       }
       node->closure = chain;
+      node->closure_length = listed;
+      covered += node->count;
       total_listed += listed;
       continue;
     }
@@ -290,19 +366,20 @@ bool CheckClosure(MiningContext& miner, HeaderEntry* header, Rank rank,
       break;
     }
     for (int32_t l = 0; l < listed; ++l) {
-      list[l] = closing[l];
-      reached |=
-          ResetOrAdd(sweep, closure_sums[closing[l]], node->count, target);
+      list[l] = closing[l];  // short lists: a call to copy them costs more
     }
     list[listed] = kListEnd;
     node->closure = list;
+    node->closure_length = listed;
+    covered += node->count;
     total_listed += listed;
   }
   *num_listed = total_listed;
-  if (!sweep) {
-    reached =
-        SumListedRanks(closure_sums, header[rank].nodes, target, TakeEveryNode);
-  }
+  // A rank in every row of the entry is in the list of each of its nodes,
+  // and then these hold all its rows.
+  const bool reached =
+      covered == target && !miner.failed &&
+      ListsShareARank(header[rank].nodes, closing, miner.subtree_sums);
   counters.closure_seconds += ElapsedSeconds(start, Now());
   return reached;
 }
@@ -319,34 +396,27 @@ bool CheckPairClosure(MiningContext& miner, const FPNode* first,
     return HasRankAbove(node, rows != nullptr ? rows[node - first] : nullptr,
                         rank);
   };
+  // As in CheckClosure, a sum that meets the target is final. A node
+  // under the rank without a list has rows that end above every rank after
+  // the entry.
   Support* closure_sums = miner.closure_sums;
-  const bool sweep = SweepsRanksBelow(first->item, header_len);
-  const Rank from = first->item + 1;
-  if (sweep) {
-    // Every sum zeroed first, the lists are added in the same walk; as in
-    // SumListedRanks, a sum that meets the target is final.
-    std::fill(closure_sums + from, closure_sums + header_len, 0);
-    for (const FPNode* node = first; node != nullptr; node = node->next_same) {
-      if (under_rank(node)) {
-        if (node->closure == nullptr) {
-          return false;
-        }
-        for (const Rank closing : ClosureRanks(node->closure)) {
-          if ((closure_sums[closing] += node->count) == target) {
-            return true;
-          }
-        }
+  bool reached = false;
+  for (const FPNode* node = first; node != nullptr && !reached;
+       node = node->next_same) {
+    if (!under_rank(node)) {
+      continue;
+    }
+    if (node->closure == nullptr) {
+      break;
+    }
+    const Support count = node->count;
+    for (const Rank closing : ClosureRanks(node->closure)) {
+      if ((closure_sums[closing] += count) == target) {
+        reached = true;
+        break;
       }
     }
-    return false;
   }
-  for (const FPNode* node = first; node != nullptr; node = node->next_same) {
-    if (node->closure == nullptr && under_rank(node)) {
-      return false;
-    }
-    for (const Rank closing : ClosureRanks(node->closure)) {
-      closure_sums[closing] = 0;
-    }
-  }
-  return SumListedRanks(closure_sums, first, target, under_rank);
+  ZeroListedSums(closure_sums, first, header_len);
+  return reached;
 }

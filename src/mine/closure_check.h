@@ -17,22 +17,20 @@
 #include "mine/mining_context.h"
 
 // Builds the closure lists of the nodes of `rank` whose rows all continue
-// to a child, sums them per rank into `closure_sums` (at every rank after
-// `rank` when SweepsRanksBelow, else at the listed ranks alone), and tells
-// whether some rank after `rank` has a sum that reaches `target` (the
-// listed sums are complete only when none does). Needs `subtree_sums` all
-// zero, and leaves it so. `*num_listed` receives how many ranks the lists
-// of the rank's nodes hold together. When a list cannot be stored the
-// miner fails and the answer is not to be used.
+// to a child, and tells whether some rank after `rank` lies in all the
+// entry's rows, `target` of them. Needs `subtree_sums` all zero, and leaves
+// it so. `*num_listed` receives how many ranks the lists of the rank's
+// nodes hold together. When a list cannot be stored the miner fails and
+// the answer is not to be used.
 bool CheckClosure(MiningContext& miner, HeaderEntry* header, Rank rank,
-                  Support target, int32_t num_mined, int32_t header_len,
-                  int64_t* num_listed);
+                  Support target, int32_t num_mined, int64_t* num_listed);
 
 // For the pattern extended by `rank`: whether some rank after the entry of
 // `first` lies in the closure list of every node under `rank` (their
 // counts reach `target`); false when one such node has no list. With
 // `rows`, the list is one array of nodes, the k-th one's path read from
-// rows[k] (see VisitRanksAbove) instead of its parents.
+// rows[k] (see VisitRanksAbove) instead of its parents. Needs
+// `closure_sums` all zero, and leaves them so.
 bool CheckPairClosure(MiningContext& miner, const FPNode* first,
                       const Rank* const* rows, Support target, Rank rank,
                       int32_t header_len);

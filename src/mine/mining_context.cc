@@ -50,6 +50,7 @@ bool ReserveClosureArrays(MiningContext& miner, int32_t num_ranks) {
     return false;
   }
   std::fill(miner.subtree_sums, miner.subtree_sums + num_ranks, 0);
+  std::fill(miner.closure_sums, miner.closure_sums + num_ranks, 0);
   return CreateClosureStore(miner.closures, ledger);
 }
 

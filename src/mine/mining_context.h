@@ -121,12 +121,14 @@ struct MiningContext {
   // while a long list of them is sorted.
   Rank* counted_ranks = nullptr;
   Candidate* candidates = nullptr;  // candidates of a conditional header
-  // Per-rank row sums of a closure check; taking the closure entries
-  // zeroes those it reads from lists.
+  // Rows of an entry holding each rank listed below it, summed from the
+  // closure lists; all 0 between entries.
   Support* closure_sums = nullptr;
-  Support* subtree_sums = nullptr;  // counts below one node; all 0
-  PathRecord path_record;           // the paths of the entry being mined
-  int32_t num_ranks = 0;            // entries of the per-rank arrays
+  // Counts below one node, or marks of the ranks the lists of a check's
+  // nodes share; all 0 between uses.
+  Support* subtree_sums = nullptr;
+  PathRecord path_record;  // the paths of the entry being mined
+  int32_t num_ranks = 0;   // entries of the per-rank arrays
 
   // Pools, rewound level by level.
   NodePool nodes;

@@ -9,7 +9,10 @@
 // taking the closure entries read from lists with no branch (each rank
 // written and kept by a compare): youtube 1 1 ran 26% fewer mispredicts
 // but 10% more instructions, and 1.04x slower; retail at 1 +3.6%
-// instructions.
+// instructions. Visiting the prefix counts with no branch (both ways
+// written, kept by a compare): marvel 1 1 and T10I4D100K at 2 +14%
+// instructions for 2-4% fewer mispredicts; with zero counts passed over
+// first, still +5% on T10.
 #include "mine/pattern_recursion.h"
 
 #include <algorithm>
@@ -49,7 +52,7 @@ inline const Rank* const* TopLevelRows(const MiningContext& miner,
 // The entry's rows are all in one node N (and maybe its own segment).
 template <bool kGraph>
 void MineSingleNode(MiningContext& miner, HeaderEntry* header, Rank rank,
-                    int32_t num_mined, int32_t header_len) {
+                    int32_t num_mined) {
   HeaderEntry& entry = header[rank];
   const FPNode* node = entry.nodes;
   // Rows holding the entry's item alone make its own pattern closed.
@@ -75,8 +78,8 @@ void MineSingleNode(MiningContext& miner, HeaderEntry* header, Rank rank,
   if (miner.prefix_len >= miner.limits.nmin_size &&
       (!kGraph || miner.prefix_len <= node->count)) {
     int64_t num_listed = 0;
-    const bool closing = CheckClosure(miner, header, rank, node->count,
-                                      num_mined, header_len, &num_listed);
+    const bool closing =
+        CheckClosure(miner, header, rank, node->count, num_mined, &num_listed);
     // With no ancestor and rows of its own, the pattern is the one above.
     if (!closing && (absorbed > 0 || node->count == entry.support)) {
       Support found =
@@ -156,9 +159,9 @@ inline bool IsClosureEntry(bool graph, const MiningContext& miner,
 // Closure entries of the conditional header: less frequent items in
 // enough of the entry's rows that may still show a deeper pattern not to be
 // closed, ascending in rank, stored after the candidates and mapped in
-// `rank_map`; returns how many. Only ranks in the closure lists of the
-// entry's nodes have sums; those the lists are read for are left zero.
-// The lists hold `num_listed` ranks together.
+// `rank_map`; returns how many. The rows holding each rank are summed from
+// the closure lists of the entry's nodes, which hold `num_listed` ranks
+// together, and the sums are left zero.
 template <bool kGraph>
 int32_t TakeClosureEntries(MiningContext& miner, const HeaderEntry* header,
                            Rank rank, int32_t header_len,
@@ -166,36 +169,52 @@ int32_t TakeClosureEntries(MiningContext& miner, const HeaderEntry* header,
   Candidate* entries = miner.candidates + num_candidates;
   int32_t taken = 0;
   const HeaderEntry& entry = header[rank];
-  // The sweep needs the sums of every rank below; even then, short lists
+  Support* sums = miner.closure_sums;
+  // The sweep reads the sums of every rank below; even then, short lists
   // are read for less (on sparse data most are much shorter than the
   // ranks below their entry).
   const bool sweep =
       SweepsRanksBelow(rank, header_len) &&
       num_listed >= (header_len - rank + kListReadCost - 1) / kListReadCost;
   if (sweep) {
+    for (const FPNode* node = entry.nodes; node != nullptr;
+         node = node->next_same) {
+      const Support count = node->count;
+      for (const Rank r : ClosureRanks(node->closure)) {
+        sums[r] += count;
+      }
+    }
     for (Rank r = rank + 1; r < header_len; ++r) {
-      if (IsClosureEntry(kGraph, miner, header[r], miner.closure_sums[r])) {
+      const Support sum = sums[r];
+      sums[r] = 0;
+      if (IsClosureEntry(kGraph, miner, header[r], sum)) {
         miner.rank_map[r] = num_candidates + taken;
         entries[taken++] = Candidate{header[r].item, r, 0};
       }
     }
     return taken;
   }
-  // Every listed rank has a sum of at least one row. The first read of a
-  // rank's sum zeroes it, so a rank met again in a later list reads zero
-  // and is passed over: no flags to set and clear.
-  Support* sums = miner.closure_sums;
+  // Each rank listed is noted when its sum leaves zero, so that it is read
+  // once, after all are added; whether a list's rank was met before is a
+  // coin toss, so that takes no branch. There is room: the candidates lie
+  // above the entry and the listed ranks below it.
+  int32_t num_met = 0;
   for (const FPNode* node = entry.nodes; node != nullptr;
        node = node->next_same) {
+    const Support count = node->count;
     for (const Rank r : ClosureRanks(node->closure)) {
       const Support sum = sums[r];
-      if (sum == 0) {
-        continue;
-      }
-      sums[r] = 0;
-      if (IsClosureEntry(kGraph, miner, header[r], sum)) {
-        entries[taken++] = Candidate{header[r].item, r, 0};
-      }
+      sums[r] = sum + count;
+      entries[num_met].rank = r;
+      num_met += static_cast<int32_t>(sum == 0);
+    }
+  }
+  for (int32_t m = 0; m < num_met; ++m) {
+    const Rank r = entries[m].rank;
+    const Support sum = sums[r];
+    sums[r] = 0;
+    if (IsClosureEntry(kGraph, miner, header[r], sum)) {
+      entries[taken++] = Candidate{header[r].item, r, 0};
     }
   }
   if (taken <= kShortEntryList) {
@@ -242,7 +261,7 @@ void MineBranch(MiningContext& miner, HeaderEntry* header, Rank rank,
   if (num_closure <= 0 && rank == num_mined - 1) {
     entry.closure_done = 1;  // nothing lies below the entry
   } else if (CheckClosure(miner, header, rank, entry.support, num_mined,
-                          header_len, &num_listed) ||
+                          &num_listed) ||
              miner.failed) {
     return;  // a less frequent item is in every row: nothing here is closed
   }
@@ -405,8 +424,7 @@ void MineEntry(MiningContext& miner, HeaderEntry* header, Rank rank,
   } else if (kGraph && miner.prefix_len > entry.support) {
     // The item side would outgrow the tid side.
   } else if (entry.nodes->next_same == nullptr) {
-    MineSingleNode<kGraph>(miner, header, rank, num_mined,
-                           num_mined + num_closure);
+    MineSingleNode<kGraph>(miner, header, rank, num_mined);
   } else {
     MineSeveralNodes<kGraph>(miner, header, rank, num_mined, num_closure);
   }

@@ -39,6 +39,7 @@ struct FPNode {
   // kNoTid if empty.
   int32_t tid_head;
   int32_t tid_tail;        // last TidNode index of the segment
+  int32_t closure_length;  // ranks in `closure`, when it is set
   FPNode* child;           // first child; none for a leaf
   FPNode* sibling;         // next sibling, higher rank
   FPNode* parent;          // none at the top level

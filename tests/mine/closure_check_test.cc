@@ -32,52 +32,64 @@ TEST(CheckClosureTest, ChecksFromTheLeastFrequentRankUp) {
   HeaderEntry* header = tree.header.data();
 
   // Nothing lies below rank 2: no list, but the check is counted.
-  EXPECT_FALSE(CheckClosure(miner, header, 2, 2, 3, 3, &listed));
+  EXPECT_FALSE(CheckClosure(miner, header, 2, 2, 3, &listed));
   EXPECT_EQ(header[2].closure_done, 1);
   EXPECT_EQ(miner.counters.num_closure_checks, 1);
   EXPECT_EQ(miner.counters.num_closure_nodes, 0);
   // Rows end at the node of rank 1: it is not examined.
-  EXPECT_FALSE(CheckClosure(miner, header, 1, 3, 3, 3, &listed));
+  EXPECT_FALSE(CheckClosure(miner, header, 1, 3, 3, &listed));
   EXPECT_EQ(ListOf(header[1].nodes), std::vector<int>{});
   EXPECT_EQ(miner.counters.num_closure_nodes, 0);
   // Rank 1 is in every row of rank 0, rank 2 is not.
-  EXPECT_TRUE(CheckClosure(miner, header, 0, 3, 3, 3, &listed));
+  EXPECT_TRUE(CheckClosure(miner, header, 0, 3, 3, &listed));
   EXPECT_EQ(ListOf(header[0].nodes), (std::vector<int>{1, 1}));
   EXPECT_EQ(listed, 1);
   EXPECT_EQ(miner.counters.num_closure_nodes, 1);
-  EXPECT_EQ(miner.closure_sums[1], 3);
 }
 
 // The rows of rank 1 lie in two nodes, 0 -> 1 and 1 at the top, with a
 // list each; whether a rank is in all of them shows only once both lists
-// are summed, on a narrow header (sweep) and a wide one (listed ranks).
+// are read: lists of like length, or a short one against a long one.
 TEST(CheckClosureTest, ARankInTheRowsOfSeveralNodes) {
-  int64_t listed = 0;  // ranks listed by the last check
+  std::vector<int> long_row = {0};  // ranks 0 to 19
+  for (int r = 1; r < 20; ++r) {
+    long_row.push_back(r);
+  }
   struct Case {
     const char* name;
     std::vector<std::vector<int>> rows;
     bool closing;
+    int64_t listed;  // ranks in the two lists
   };
   const Case cases[] = {
-      {"rank 3 in every row", {{0, 1, 3}, {1, 3}, {0, 1, 2, 3}}, true},
-      {"ranks 2 and 3 each in two", {{0, 1, 3}, {1, 2}, {0, 1, 2, 3}}, false},
+      {"rank 3 in every row", {{0, 1, 3}, {1, 3}, {0, 1, 2, 3}}, true, 2},
+      {"ranks 2 and 3 each in two",
+       {{0, 1, 3}, {1, 2}, {0, 1, 2, 3}},
+       false,
+       2},
+      {"the short list's rank in the long one", {long_row, {1, 19}}, true, 19},
+      {"the short list's rank not in the long one",
+       {long_row, {1, 20}},
+       false,
+       19},
   };
-  for (const int width : {5, kSweepLimit + 5}) {
-    for (const Case& c : cases) {
-      SCOPED_TRACE(testing::Message() << width << " " << c.name);
-      TreeFixture tree(width, 3);
-      for (int tid = 0; tid < 3; ++tid) {
-        tree.AddRow(c.rows[tid], tid);
-      }
-      HeaderEntry* header = tree.header.data();
-      for (int rank = width - 1; rank >= 2; --rank) {
-        CheckClosure(tree.miner, header, rank, header[rank].support, width,
-                     width, &listed);
-      }
-      EXPECT_EQ(CheckClosure(tree.miner, header, 1, 3, width, width, &listed),
-                c.closing);
-      EXPECT_EQ(listed, 2);  // rank 3 in each node's list, or 3 and 2
+  constexpr int kWidth = 24;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int num_rows = static_cast<int>(c.rows.size());
+    TreeFixture tree(kWidth, num_rows);
+    for (int tid = 0; tid < num_rows; ++tid) {
+      tree.AddRow(c.rows[tid], tid);
     }
+    HeaderEntry* header = tree.header.data();
+    int64_t listed = 0;
+    for (int rank = kWidth - 1; rank >= 2; --rank) {
+      CheckClosure(tree.miner, header, rank, header[rank].support, kWidth,
+                   &listed);
+    }
+    EXPECT_EQ(CheckClosure(tree.miner, header, 1, num_rows, kWidth, &listed),
+              c.closing);
+    EXPECT_EQ(listed, c.listed);
   }
 }
 
@@ -94,8 +106,7 @@ TEST(CheckClosureTest, FinalRanksContributeTheirListsInsteadOfSubtrees) {
     MiningContext& miner = tree.miner;
     HeaderEntry* header = tree.header.data();
     for (int rank = width - 1; rank >= 1; --rank) {
-      CheckClosure(miner, header, rank, header[rank].support, width, width,
-                   &listed);
+      CheckClosure(miner, header, rank, header[rank].support, width, &listed);
       if (rank == 1) {
         EXPECT_EQ(listed, 2);  // the node 0 -> 1 lists 3 and 4
       }
@@ -106,7 +117,7 @@ TEST(CheckClosureTest, FinalRanksContributeTheirListsInsteadOfSubtrees) {
     EXPECT_EQ(ListOf(node1), (std::vector<int>{2, 3, 4}));
     long nodes_before = miner.counters.num_closure_nodes;
     // Rank 0's rows: 2 of 3 hold rank 1 and ranks 3, 4; none is in all.
-    EXPECT_FALSE(CheckClosure(miner, header, 0, 3, width, width, &listed));
+    EXPECT_FALSE(CheckClosure(miner, header, 0, 3, width, &listed));
     EXPECT_EQ(miner.counters.num_closure_nodes, nodes_before + 1);
     EXPECT_EQ(listed, 0);
     if (SweepsRanksBelow(0, width)) {
@@ -124,6 +135,11 @@ TEST(CheckClosureTest, FinalRanksContributeTheirListsInsteadOfSubtrees) {
     // Rank 4 is in both rows under rank 1 but in one only under rank 2.
     EXPECT_FALSE(
         CheckPairClosure(miner, header[3].nodes, nullptr, 2, 2, width));
+    // Each pair check, whether it stopped early or not, left the sums as
+    // the next one needs them.
+    for (int r = 0; r < width; ++r) {
+      EXPECT_EQ(miner.closure_sums[r], 0) << "rank " << r;
+    }
   }
 }
 
@@ -142,7 +158,7 @@ TEST(CheckClosureTest, NodesOfAChainShareItsRanks) {
     const std::vector<int> order =
         upward ? std::vector<int>{4, 3, 2, 1, 0} : std::vector<int>{2, 3, 0};
     for (const int rank : order) {
-      CheckClosure(miner, header, rank, header[rank].support, 5, 5, &listed);
+      CheckClosure(miner, header, rank, header[rank].support, 5, &listed);
       if (rank == 2) {
         EXPECT_EQ(listed, 2);  // the chain's ranks below its node of rank 2
       }
@@ -167,10 +183,8 @@ TEST(CheckClosureTest, OwnSegmentKeepsTheEntryClosed) {
   // A row holding rank 0 alone lies in no node.
   tree.header[0].tid_head = tree.header[0].tid_tail = 2;
   tree.header[0].support = 3;
-  EXPECT_FALSE(
-      CheckClosure(tree.miner, tree.header.data(), 1, 2, 2, 2, &listed));
-  EXPECT_FALSE(
-      CheckClosure(tree.miner, tree.header.data(), 0, 3, 2, 2, &listed));
+  EXPECT_FALSE(CheckClosure(tree.miner, tree.header.data(), 1, 2, 2, &listed));
+  EXPECT_FALSE(CheckClosure(tree.miner, tree.header.data(), 0, 3, 2, &listed));
   EXPECT_EQ(ListOf(tree.root), (std::vector<int>{1, 1}));
 }
 
@@ -182,7 +196,7 @@ TEST(CheckClosureTest, ListThatCannotBeStoredFailsTheMiner) {
   MiningContext& miner = tree.miner;
   miner.closures.page_used = kClosurePageInts;  // the next list needs a page
   tree.ledger.fail_countdown = 1;
-  CheckClosure(miner, tree.header.data(), 0, 2, 2, 2, &listed);
+  CheckClosure(miner, tree.header.data(), 0, 2, 2, &listed);
   EXPECT_TRUE(miner.failed);
   EXPECT_EQ(miner.failure, MinerFailure::kOutOfMemory);
   EXPECT_EQ(tree.root->closure, nullptr);
