@@ -13,6 +13,7 @@
 #include "mine/closure_check.h"
 
 #include <algorithm>
+#include <cstdint>
 
 #include "base/clock.h"
 #include "tree/closure_store.h"
@@ -176,6 +177,34 @@ inline const int32_t* TopRowBelow(const MiningContext& miner, int32_t k) {
   return miner.branch_rows[k] + miner.branch_laid_out[k].depth + 1;
 }
 
+// Copies the ranks of `list`, ended by kListEnd, to `out`; returns how many.
+inline int32_t CopyRanks(const Rank* list, Rank* out) {
+  int32_t copied = 0;
+  for (const Rank* on = list; *on != kListEnd; ++on) {
+    out[copied++] = *on;
+  }
+  return copied;
+}
+
+// Keeps, in order, those of the `found` ascending ranks of `kept` that the
+// ascending `list` (ended by kListEnd) holds; returns how many. The list is
+// read up to the last of them.
+inline int32_t KeepRanksIn(const Rank* list, Rank* kept, int32_t found) {
+  const Rank* on = list;
+  int32_t held = 0;
+  for (int32_t i = 0; i < found; ++i) {
+    while (*on != kListEnd && *on < kept[i]) {
+      ++on;
+    }
+    if (*on == kListEnd) {
+      break;
+    }
+    kept[held] = kept[i];
+    held += static_cast<int32_t>(*on == kept[i]);
+  }
+  return held;
+}
+
 // The ranks below the k-th copy of a top-level branch that lie in every
 // row through it, ascending, written to `ranks`; returns how many. The
 // node's rows lie side by side in the layout, and all go on below it: the
@@ -184,11 +213,7 @@ inline const int32_t* TopRowBelow(const MiningContext& miner, int32_t k) {
 int32_t IntersectRowsBelow(const MiningContext& miner, int32_t k, Rank* ranks) {
   const BranchLayout& layout = *miner.layout;
   const LaidOutNode& node = miner.branch_laid_out[k];
-  const Rank* below = TopRowBelow(miner, k);
-  int32_t found = 0;
-  for (const Rank* on = below; *on != kListEnd; ++on) {
-    ranks[found++] = *on;
-  }
+  int32_t found = CopyRanks(TopRowBelow(miner, k), ranks);
   const int32_t place = node.place;
   const int32_t end = place + node.count;
   int64_t before = layout.row_starts[place];
@@ -198,50 +223,26 @@ int32_t IntersectRowsBelow(const MiningContext& miner, int32_t k, Rank* ranks) {
       continue;  // the same row again
     }
     before = start;
-    const Rank* on = layout.row_ranks + start + node.depth + 1;
-    int32_t kept = 0;
-    for (int32_t i = 0; i < found; ++i) {
-      while (*on != kListEnd && *on < ranks[i]) {
-        ++on;
-      }
-      if (*on == kListEnd) {
-        break;
-      }
-      if (*on == ranks[i]) {
-        ranks[kept++] = ranks[i];
-      }
-    }
-    found = kept;
+    found =
+        KeepRanksIn(layout.row_ranks + start + node.depth + 1, ranks, found);
   }
   return found;
 }
 
 // Whether a rank of `shortest`, the shortest list of the nodes from
-// `first`, lies in all their lists: the ranks it holds are kept in `kept`
-// while the others hold them, each list read up to the last of them.
+// `first`, lies in all their lists: its ranks are kept in `kept` while the
+// others hold them.
 bool ShareByMerge(const FPNode* first, const FPNode* shortest, Rank* kept) {
-  int32_t found = 0;
-  for (const Rank r : ClosureRanks(shortest->closure)) {
-    kept[found++] = r;
-  }
+  int32_t found = CopyRanks(shortest->closure, kept);
   for (const FPNode* node = first; node != nullptr && found > 0;
        node = node->next_same) {
     if (node == shortest) {
       continue;
     }
-    const Rank* on = node->closure;
-    int32_t held = 0;
-    for (int32_t i = 0; i < found; ++i) {
-      while (*on != kListEnd && *on < kept[i]) {
-        ++on;
-      }
-      if (*on == kListEnd) {
-        break;
-      }
-      kept[held] = kept[i];
-      held += static_cast<int32_t>(*on == kept[i]);
+    if (node->closure == nullptr) {
+      return false;
     }
-    found = held;
+    found = KeepRanksIn(node->closure, kept, found);
   }
   return found > 0;
 }
@@ -276,28 +277,36 @@ bool ShareByMarks(const FPNode* first, const FPNode* shortest, Support* marks) {
   return held > 0;
 }
 
+// The node with the shortest closure list of a check so far, and its
+// length; which node that is changes at random, so without a branch.
+struct ShortestList {
+  const FPNode* node = nullptr;
+  int32_t length = INT32_MAX;
+};
+
+// Gives `node` its closure list of `length` ranks, and keeps the shortest.
+inline void KeepList(FPNode* node, const int32_t* list, int32_t length,
+                     ShortestList* shortest) {
+  node->closure = list;
+  node->closure_length = length;
+  const bool shorter = length < shortest->length;
+  shortest->node = shorter ? node : shortest->node;
+  shortest->length = shorter ? length : shortest->length;
+}
+
 // Lists this many times longer than the shortest, on average, are merged
 // with it rather than read whole.
 constexpr int64_t kMergeLength = 8;
 
-// Whether one rank lies in the lists of all the nodes from `first`; not
-// when one has none. `kept` has room for a row, `marks` are all zero.
-bool ListsShareARank(const FPNode* first, Rank* kept, Support* marks) {
-  if (first == nullptr) {
+// Whether one rank lies in the lists of all the nodes from `first`, of
+// which there are `num_lists` holding `total_length` ranks, the shortest
+// list `shortest`'s (none, when there are no lists); not when a node has
+// none. `kept` has room for a row, `marks` are all zero.
+bool ListsShareARank(const FPNode* first, const FPNode* shortest,
+                     int64_t num_lists, int64_t total_length, Rank* kept,
+                     Support* marks) {
+  if (shortest == nullptr) {
     return false;
-  }
-  const FPNode* shortest = first;
-  int64_t total_length = 0;
-  int64_t num_lists = 0;
-  for (const FPNode* node = first; node != nullptr; node = node->next_same) {
-    if (node->closure == nullptr) {
-      return false;
-    }
-    if (node->closure_length < shortest->closure_length) {
-      shortest = node;
-    }
-    total_length += node->closure_length;
-    ++num_lists;
   }
   if (total_length >= kMergeLength * num_lists * shortest->closure_length) {
     return ShareByMerge(first, shortest, kept);
@@ -318,6 +327,8 @@ bool CheckClosure(MiningContext& miner, HeaderEntry* header, Rank rank,
   Rank* closing = miner.closing_ranks;
   Support covered = 0;  // the rows of the nodes given a list
   int64_t total_listed = 0;
+  int64_t num_lists = 0;
+  ShortestList shortest;
   for (FPNode* node = header[rank].nodes; node != nullptr;
        node = node->next_same) {
     if (node->pass_count != node->count) {
@@ -343,10 +354,10 @@ bool CheckClosure(MiningContext& miner, HeaderEntry* header, Rank rank,
         FailOutOfMemory(miner);
         break;
       }
-      node->closure = chain;
-      node->closure_length = listed;
+      KeepList(node, chain, listed, &shortest);
       covered += node->count;
       total_listed += listed;
+      ++num_lists;
       continue;
     }
     // The top-level view's nodes are copies, read from their rows.
@@ -369,17 +380,18 @@ bool CheckClosure(MiningContext& miner, HeaderEntry* header, Rank rank,
       list[l] = closing[l];  // short lists: a call to copy them costs more
     }
     list[listed] = kListEnd;
-    node->closure = list;
-    node->closure_length = listed;
+    KeepList(node, list, listed, &shortest);
     covered += node->count;
     total_listed += listed;
+    ++num_lists;
   }
   *num_listed = total_listed;
   // A rank in every row of the entry is in the list of each of its nodes,
   // and then these hold all its rows.
   const bool reached =
       covered == target && !miner.failed &&
-      ListsShareARank(header[rank].nodes, closing, miner.subtree_sums);
+      ListsShareARank(header[rank].nodes, shortest.node, num_lists,
+                      total_listed, closing, miner.subtree_sums);
   counters.closure_seconds += ElapsedSeconds(start, Now());
   return reached;
 }

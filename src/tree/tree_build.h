@@ -103,10 +103,9 @@ inline void AppendSegment(TidNode* tid_nodes, int32_t& head, int32_t& tail,
 
 // Sorts `count` distinct ranks below `range` ascending: in a bit mask when
 // the range is at most 64 and the list holds 3 or more, by insertion when
-// the list is short, else a
-// counting sort over the range while it is at most 64 times the list, else
-// a general sort. `flags` has a bit per rank of the range (callers give a
-// byte), all zero, and is left so.
+// the list is short, else a counting sort over the range while it is at
+// most 64 times the list, else a general sort. `flags` has a bit per rank
+// of the range (callers give a byte), all zero, and is left so.
 void SortRanks(uint8_t* flags, Rank* ranks, int32_t count, int32_t range);
 
 // Inserts the ascending `ranks` as a path of weight `weight`; the node at
