@@ -124,7 +124,7 @@ ClosurePage* PageFor(ClosureStore& store, int32_t needed, bool memory) {
 
 }  // namespace
 
-int32_t* AllocClosureList(ClosureStore& store, int32_t count) {
+int32_t* AllocClosureListOnNewPage(ClosureStore& store, int32_t count) {
   const int32_t needed = count + 1;
   ClosurePage* page = PageFor(store, needed, true);
   if (page == nullptr) {
@@ -135,7 +135,7 @@ int32_t* AllocClosureList(ClosureStore& store, int32_t count) {
   return list;
 }
 
-bool BookClosureList(ClosureStore& store, int32_t count) {
+bool BookClosureListOnNewPage(ClosureStore& store, int32_t count) {
   const int32_t needed = count + 1;
   if (PageFor(store, needed, false) == nullptr) {
     return false;
@@ -171,13 +171,8 @@ ChainPage* NewChainPage(ClosureStore& store, int32_t capacity,
 
 }  // namespace
 
-int32_t* AllocChainRanks(ClosureStore& store, int32_t count) {
+int32_t* AllocChainRanksOnNewPage(ClosureStore& store, int32_t count) {
   ChainPage* page = store.chain_current;
-  if (page != nullptr && store.chain_used + count <= page->capacity) {
-    int32_t* ranks = page->ints + store.chain_used;
-    store.chain_used += count;
-    return ranks;
-  }
   // The next page, if it is long enough, else a new one before it (pages
   // after a rewind are walked into again).
   ChainPage* next = page == nullptr ? store.chain_first : page->next;

@@ -50,19 +50,54 @@ bool CreateClosureStore(ClosureStore& store, MemoryLedger& ledger);
 // run summary reports it.
 int64_t DestroyClosureStore(ClosureStore& store);
 
+// The calls below go here when the current page cannot take the list.
+int32_t* AllocClosureListOnNewPage(ClosureStore& store, int32_t count);
+bool BookClosureListOnNewPage(ClosureStore& store, int32_t count);
+
 // Room for a list of `count` ranks (count >= 1): count + 1 ints; none when
-// memory has run out (`failed` is then set).
-int32_t* AllocClosureList(ClosureStore& store, int32_t count);
+// memory has run out (`failed` is then set). Inline, as a check takes one
+// for each node it lists, and nearly all fit the current page.
+inline int32_t* AllocClosureList(ClosureStore& store, int32_t count) {
+  const ClosurePage& page = store.pages[store.page_index];
+  const int32_t needed = count + 1;
+  if (store.page_used + needed > page.capacity || page.ints == nullptr)
+      [[unlikely]] {
+    return AllocClosureListOnNewPage(store, count);
+  }
+  int32_t* list = page.ints + store.page_used;
+  store.page_used += needed;
+  return list;
+}
+
 // Books the room of such a list without writing it; false when memory has
 // run out.
-bool BookClosureList(ClosureStore& store, int32_t count);
+inline bool BookClosureList(ClosureStore& store, int32_t count) {
+  const int32_t needed = count + 1;
+  if (store.page_used + needed > store.pages[store.page_index].capacity)
+      [[unlikely]] {
+    return BookClosureListOnNewPage(store, count);
+  }
+  store.page_used += needed;
+  return true;
+}
 // Gives back the memory of the pages before the current one, whose lists
 // are read no more: they stay booked, and get memory again when a rewind
 // brings lists to them.
 void ReleasePagesRead(ClosureStore& store);
+int32_t* AllocChainRanksOnNewPage(ClosureStore& store, int32_t count);
+
 // Room for the `count` ints of a chain's ranks, beside the booked pages;
 // none when memory has run out (`failed` is then set).
-int32_t* AllocChainRanks(ClosureStore& store, int32_t count);
+inline int32_t* AllocChainRanks(ClosureStore& store, int32_t count) {
+  ChainPage* page = store.chain_current;
+  if (page == nullptr || store.chain_used + count > page->capacity)
+      [[unlikely]] {
+    return AllocChainRanksOnNewPage(store, count);
+  }
+  int32_t* ranks = page->ints + store.chain_used;
+  store.chain_used += count;
+  return ranks;
+}
 
 // Pool positions saved before a conditional tree is built; rewinding to them
 // abandons every node and closure list taken since.
