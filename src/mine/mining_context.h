@@ -12,6 +12,7 @@
 #include "mine/branch_layout.h"
 #include "output/pattern_sink.h"
 #include "tree/closure_store.h"
+#include "tree/grouped_build.h"
 #include "tree/header_pool.h"
 #include "tree/node_pool.h"
 #include "tree/tree_build.h"
@@ -127,8 +128,9 @@ struct MiningContext {
   // Counts below one node, or marks of the ranks the lists of a check's
   // nodes share; all 0 between uses.
   Support* subtree_sums = nullptr;
-  PathRecord path_record;  // the paths of the entry being mined
-  int32_t num_ranks = 0;   // entries of the per-rank arrays
+  PathRecord path_record;      // the paths of the entry being mined
+  GroupScratch group_scratch;  // for the grouped builds of large lists
+  int32_t num_ranks = 0;       // entries of the per-rank arrays
 
   // Pools, rewound level by level.
   NodePool nodes;

@@ -121,7 +121,8 @@ void MineConditionalTree(MiningContext& miner, HeaderEntry& entry,
   const PoolMark mark = SavePoolMark(miner.nodes, miner.closures);
   if (new_header != nullptr) {
     const TreeTarget target{&miner.nodes, miner.tid_nodes};
-    const PathScratch scratch{miner.path_ranks, miner.sort_flags};
+    const PathScratch scratch{miner.path_ranks, miner.sort_flags,
+                              &miner.group_scratch};
     BuildConditionalTree(
         target, scratch, entry.nodes, new_header, size, miner.rank_map,
         miner.limits.nmin_size - miner.prefix_len, &miner.path_record);

@@ -13,7 +13,11 @@
 //   rank) instead of walking their sibling list (nothing reads a list in
 //   order but that walk): the 1M-row file at 100 ran 0.93 of the time
 //   (0.90-1.01, 3 pairs), but T10I4D100K at 2 ran 4.7% more instructions
-//   when only the first tree of a branch had it, 7% when all did.
+//   when only the first tree of a branch had it, 7% when all did;
+// - each path inserted from the nodes of the one before, where the two
+//   share their first ranks: T10I4D100K at 2 +2.3% instructions, and the
+//   1M-row file at 100 level (1.02, 3 pairs): paths that follow one
+//   another in a list seldom share a prefix once mapped.
 #include "tree/tree_build.h"
 
 #include <algorithm>
@@ -21,7 +25,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "tree/grouped_build.h"
 #include "tree/node_pool.h"
+#include "tree/path_insert.h"
 
 namespace {
 
@@ -39,26 +45,6 @@ constexpr int32_t kInsertionSortLength = 24;
 // instructions).
 constexpr int32_t kMaskSortLength = 3;
 constexpr int32_t kMaskSortRange = 64;
-
-FPNode* NewNode(NodePool& pool, HeaderEntry* header, Rank rank, Support weight,
-                bool continues, FPNode* parent, FPNode* sibling) {
-  FPNode* node = AllocNode(pool);
-  if (node == nullptr) [[unlikely]] {
-    return nullptr;
-  }
-  node->count = weight;
-  node->pass_count = continues ? weight : 0;
-  node->item = rank;
-  node->tid_head = kNoTid;
-  node->tid_tail = kNoTid;
-  node->child = nullptr;
-  node->sibling = sibling;
-  node->parent = parent;
-  node->next_same = header[rank].nodes;
-  node->closure = nullptr;
-  header[rank].nodes = node;
-  return node;
-}
 
 // Writes the rank of each bit set in `bits` (bit b: rank first + b) to
 // `out`, ascending; returns how many. One loop over the set bits alone, so
@@ -136,56 +122,6 @@ void SortRanks(uint8_t* flags, Rank* ranks, int32_t count, int32_t range) {
   }
 }
 
-namespace {
-
-// The path's ranks from `i` on, below `parent`, whose children start at
-// `*link`: the nodes already there are counted, the rest is made.
-inline void InsertBelow(const TreeTarget& target, FPNode* parent, FPNode** link,
-                        HeaderEntry* header, const Rank* ranks, int32_t i,
-                        int32_t count, int32_t attach_depth, Support weight,
-                        int32_t first_tid, int32_t last_tid) {
-  TidNode* tid_nodes = target.tid_nodes;
-  for (; i < count; ++i) {
-    Rank rank = ranks[i];
-    // `link` ends at the link to the first sibling of rank >= `rank`.
-    while (*link != nullptr && (*link)->item < rank) {
-      link = &(*link)->sibling;
-    }
-    FPNode* node = *link;
-    if (node == nullptr || node->item != rank) {
-      break;
-    }
-    node->count += weight;
-    if (i < count - 1) {
-      node->pass_count += weight;
-    }
-    if (i == attach_depth) {
-      AppendSegment(tid_nodes, node->tid_head, node->tid_tail, first_tid,
-                    last_tid);
-    }
-    parent = node;
-    link = &node->child;
-  }
-  // The rest of the path is new: the first node is linked in before the
-  // sibling the walk stopped at, each further one as the only child.
-  for (; i < count; ++i) {
-    FPNode* node = NewNode(*target.nodes, header, ranks[i], weight,
-                           i < count - 1, parent, *link);
-    if (node == nullptr) [[unlikely]] {
-      return;  // the pool has failed, and the build with it
-    }
-    *link = node;
-    if (i == attach_depth) {
-      node->tid_head = first_tid;
-      node->tid_tail = last_tid;
-    }
-    parent = node;
-    link = &node->child;
-  }
-}
-
-}  // namespace
-
 void InsertPath(const TreeTarget& target, FPNode*& root, HeaderEntry* header,
                 const Rank* ranks, int32_t count, int32_t attach_depth,
                 Support weight, int32_t first_tid, int32_t last_tid) {
@@ -193,20 +129,10 @@ void InsertPath(const TreeTarget& target, FPNode*& root, HeaderEntry* header,
     return;
   }
   InsertBelow(target, nullptr, &root, header, ranks, 0, count, attach_depth,
-              weight, first_tid, last_tid);
+              weight, first_tid, last_tid, 0);
 }
 
 namespace {
-
-// Appends a mapped rank to the `mapped` in `out` unless it is dropped
-// (negative); returns how many are kept. Written either way, with no
-// branch: whether a rank is kept follows no pattern the processor could
-// learn. The write stays in a row's room, as it lands on the next kept
-// rank's place, and the ranks read are one row's.
-inline int32_t KeepMapped(int32_t rank, Rank* out, int32_t mapped) {
-  out[mapped] = rank;
-  return mapped + static_cast<int32_t>(rank >= 0);
-}
 
 // The conditional build for paths that `map_path(node, out)` writes, mapped
 // through the rank map, to `out`, returning how many it wrote: one loop per
@@ -224,14 +150,8 @@ FPNode* BuildFromPaths(const TreeTarget& target, const PathScratch& scratch,
       continue;
     }
     const int32_t attach_depth = mapped - 1;
-    SortRanks(scratch.sort_flags, row_ranks, mapped, header_size);
-    // Kept closure ranks map above every kept path rank, in list order, so
-    // the path stays ascending without a second sort.
-    if (node->closure != nullptr) {
-      for (const Rank closing : ClosureRanks(node->closure)) {
-        mapped = KeepMapped(rank_map[closing], row_ranks, mapped);
-      }
-    }
+    mapped =
+        FinishPath(scratch, node, rank_map, header_size, row_ranks, mapped);
     if (mapped >= 2) {
       InsertPath(target, root, new_header, row_ranks, mapped, attach_depth,
                  node->count, node->tid_head, node->tid_tail);
@@ -256,6 +176,14 @@ FPNode* BuildConditionalTree(const TreeTarget& target,
   };
   if (record != nullptr && record->first == first && record->rows != nullptr) {
     const Rank* const* rows = record->rows;
+    FPNode* root = nullptr;
+    if (scratch.group != nullptr &&
+        record->num_rows >= scratch.group->min_paths &&
+        BuildGroupedFromRows(target, scratch, first, rows, new_header,
+                             header_size, rank_map, min_path_len,
+                             record->max_depth + 1, &root)) {
+      return root;
+    }
     int64_t k = 0;
     return BuildFromPaths(
         target, scratch, first, new_header, header_size, rank_map, min_path_len,
@@ -413,16 +341,17 @@ void WalkPrefixPaths(const HeaderEntry* header, Rank rank, PathRecord* record,
 }
 
 // `count_rank(rank, count)` for every rank above every node of the list
-// from `first`, read from the node's row in `rows`.
+// from `first`, read from the node's row in `rows`; returns how many nodes.
 template <typename CountRank>
-void WalkPrefixRows(const FPNode* first, const Rank* const* rows,
-                    CountRank count_rank) {
+int64_t WalkPrefixRows(const FPNode* first, const Rank* const* rows,
+                       CountRank count_rank) {
   int64_t k = 0;
   for (const FPNode* node = first; node != nullptr; node = node->next_same) {
     for (const Rank* on = rows[k++]; *on != node->item; ++on) {
       count_rank(*on, node->count);
     }
   }
+  return k;
 }
 
 // Adds up the counts that `walk(count_rank)` hands out, as CountPrefixPaths
@@ -464,12 +393,17 @@ int32_t CountPrefixPaths(const HeaderEntry* header, Rank rank, int32_t* counts,
 
 int32_t CountPrefixRows(const FPNode* first, const Rank* const* rows,
                         int32_t* counts, Rank* counted, PathRecord* record) {
+  int64_t num_rows = 0;
+  const int32_t num_counted = CountRanks(
+      [&](auto count_rank) {
+        num_rows = WalkPrefixRows(first, rows, count_rank);
+      },
+      counts, counted);
   if (record != nullptr) {
     // The build reads the same rows: nothing to keep.
     record->first = first;
     record->rows = rows;
+    record->num_rows = num_rows;
   }
-  return CountRanks(
-      [&](auto count_rank) { WalkPrefixRows(first, rows, count_rank); }, counts,
-      counted);
+  return num_counted;
 }

@@ -17,10 +17,15 @@ struct TreeTarget {
   TidNode* tid_nodes;  // the tid links the segments index
 };
 
+struct GroupScratch;  // tree/grouped_build.h
+
 // Work arrays of a build, owned by the miner that builds.
 struct PathScratch {
   Rank* path_ranks;     // one path's ranks; a row's length
   uint8_t* sort_flags;  // a bit per rank of the header, all 0 between uses
+  // The arrays of grouped builds; none: every build takes its paths in
+  // list order.
+  GroupScratch* group = nullptr;
 };
 
 // The end of a closure list.
@@ -128,6 +133,7 @@ struct PathRecord {
   // When set, the paths are not kept here but read from the rows of the
   // list's nodes, as CountPrefixRows reads them.
   const Rank* const* rows = nullptr;
+  int64_t num_rows = 0;  // with `rows`: the nodes of the list
   Rank* ranks = nullptr;
   int64_t capacity = 0;
   // The longest path of the tree recorded from; none known: a path is
@@ -145,7 +151,9 @@ void FreePathRecord(PathRecord& record);
 // for `new_header` of `header_size` entries; `rank_map` maps each rank of
 // the current header to its new rank, or to a negative value when it is
 // dropped. Paths of fewer than `min_path_len` ranks are left out. The
-// paths are read from `record` when it holds the list. Returns the root.
+// paths are read from `record` when it holds the list; a long list read
+// from rows is built grouped (tree/grouped_build.h), when the scratch has
+// the arrays for it. Returns the root.
 FPNode* BuildConditionalTree(const TreeTarget& target,
                              const PathScratch& scratch, FPNode* first,
                              HeaderEntry* new_header, int32_t header_size,

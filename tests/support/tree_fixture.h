@@ -50,7 +50,8 @@ struct TreeFixture {
 
   TreeTarget Target() { return TreeTarget{&miner.nodes, miner.tid_nodes}; }
   PathScratch Scratch() {
-    return PathScratch{miner.path_ranks, miner.sort_flags};
+    return PathScratch{miner.path_ranks, miner.sort_flags,
+                       &miner.group_scratch};
   }
 
   // Inserts one row of ranks (any order) with its tid at the last rank.

@@ -1,0 +1,216 @@
+// Benchmark any change here on the 1M-row file of bench/growth.py: the
+// real files have no list this long. Measured and rejected there, at 100:
+// - grouping by the first two ranks (a second counting sort, the second
+//   nodes made in order below each first one): the large builds took 6.4 G
+//   cycles against 6.3 G for one rank;
+// - relinking by a counting sort of all the nodes made, by their paths'
+//   stamps: the two passes over the nodes took a quarter of the build.
+#include "tree/grouped_build.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "tree/node_pool.h"
+#include "tree/path_insert.h"
+
+namespace {
+
+// The most ranks a grouped build holds; a larger one is built as it comes.
+constexpr int64_t kMaxGroupedRanks = int64_t{1} << 22;
+
+// Room for `needed` in `array`, grown by doubling up to `bound`; false
+// when that is too little or memory has run out.
+template <typename T>
+bool GrowTo(T*& array, int64_t& capacity, int64_t needed, int64_t bound) {
+  if (needed <= capacity) {
+    return true;
+  }
+  if (needed > bound) {
+    return false;
+  }
+  const int64_t grown = std::min(bound, std::max(needed, 2 * capacity));
+  void* bigger = std::realloc(static_cast<void*>(array),
+                              static_cast<size_t>(grown) * sizeof(T));
+  if (bigger == nullptr) {
+    return false;
+  }
+  array = static_cast<T*>(bigger);
+  capacity = grown;
+  return true;
+}
+
+// Maps every path of the list into the group's arrays, as a build in list
+// order maps them; returns how many were kept, or -1 when they do not fit.
+int64_t MapAllPaths(GroupScratch& group, const PathScratch& scratch,
+                    FPNode* first, const Rank* const* rows, int32_t header_size,
+                    const int32_t* rank_map, int32_t min_path_len,
+                    int32_t row_room) {
+  int64_t used = 0;
+  int64_t num_paths = 0;
+  int64_t k = 0;
+  for (FPNode* node = first; node != nullptr; node = node->next_same) {
+    if (!GrowTo(group.ranks, group.rank_capacity, used + row_room,
+                kMaxGroupedRanks) ||
+        !GrowTo(group.paths, group.path_capacity, num_paths + 1,
+                kMaxGroupedRanks)) {
+      return -1;
+    }
+    Rank* out = group.ranks + used;
+    int32_t mapped = 0;
+    for (const Rank* on = rows[k++]; *on != node->item; ++on) {
+      mapped = KeepMapped(rank_map[*on], out, mapped);
+    }
+    if (mapped == 0 || mapped < min_path_len) {
+      continue;
+    }
+    const int32_t attach_depth = mapped - 1;
+    mapped = FinishPath(scratch, node, rank_map, header_size, out, mapped);
+    group.paths[num_paths++] = GroupedPath{static_cast<int32_t>(used),
+                                           mapped,
+                                           attach_depth,
+                                           node->count,
+                                           node->tid_head,
+                                           node->tid_tail,
+                                           nullptr,
+                                           0};
+    used += mapped;
+  }
+  return num_paths;
+}
+
+// Counts `node`, the first of a path, as InsertBelow counts what it finds.
+inline void CountTop(const TreeTarget& target, FPNode* node,
+                     const GroupedPath& path) {
+  node->count += path.weight;
+  if (path.length > 1) {
+    node->pass_count += path.weight;
+  }
+  if (path.attach_depth == 0) {
+    AppendSegment(target.tid_nodes, node->tid_head, node->tid_tail,
+                  path.first_tid, path.last_tid);
+  }
+}
+
+// Relinks the node-link lists as if the paths had been inserted in list
+// order. The nodes a path made lie side by side from where it began, each
+// stamped with the path's index, and were made top down.
+void RelinkInPathOrder(const GroupScratch& group, int64_t num_paths,
+                       const NodePool& pool, HeaderEntry* header,
+                       int32_t header_size) {
+  for (int32_t r = 0; r < header_size; ++r) {
+    header[r].nodes = nullptr;
+  }
+  constexpr int64_t kAhead = 8;
+  const GroupedPath* paths = group.paths;
+  for (int64_t p = 0; p < num_paths; ++p) {
+    if (p + kAhead < num_paths) {
+      const GroupedPath& later = paths[p + kAhead];
+      if (later.made_page != nullptr && later.made_at < kNodesPerPage) {
+        __builtin_prefetch(&later.made_page->nodes[later.made_at]);
+      }
+    }
+    FPNodePage* page = paths[p].made_page;
+    if (page == nullptr) {
+      continue;  // a path of one rank, or one left out
+    }
+    for (int32_t at = paths[p].made_at;
+         page != pool.current_page || at < pool.page_used;) {
+      if (at == kNodesPerPage) {
+        page = page->next;
+        at = 0;
+        continue;
+      }
+      FPNode* node = &page->nodes[at++];
+      if (node->closure_length != p) {
+        break;  // made by a later path, or none made
+      }
+      node->next_same = header[node->item].nodes;
+      header[node->item].nodes = node;
+    }
+  }
+}
+
+}  // namespace
+
+bool BuildGroupedFromRows(const TreeTarget& target, const PathScratch& scratch,
+                          FPNode* first, const Rank* const* rows,
+                          HeaderEntry* new_header, int32_t header_size,
+                          const int32_t* rank_map, int32_t min_path_len,
+                          int32_t row_room, FPNode** root_out) {
+  GroupScratch& group = *scratch.group;
+  const int64_t num_paths =
+      MapAllPaths(group, scratch, first, rows, header_size, rank_map,
+                  min_path_len, row_room);
+  *root_out = nullptr;
+  if (num_paths <= 0) {
+    return num_paths == 0;
+  }
+  if (!GrowTo(group.order, group.order_capacity, num_paths, kMaxGroupedRanks) ||
+      !GrowTo(group.counts, group.count_capacity, header_size + 1,
+              header_size + 1)) {
+    return false;
+  }
+  // The paths ordered by first rank, in list order within one.
+  int32_t* counts = group.counts;
+  std::fill(counts, counts + header_size + 1, 0);
+  for (int64_t p = 0; p < num_paths; ++p) {
+    const GroupedPath& path = group.paths[p];
+    if (path.length >= 2) {
+      ++counts[group.ranks[path.offset] + 1];
+    }
+  }
+  for (int32_t r = 0; r < header_size; ++r) {
+    counts[r + 1] += counts[r];
+  }
+  const int64_t num_grouped = counts[header_size];
+  for (int64_t p = 0; p < num_paths; ++p) {
+    const GroupedPath& path = group.paths[p];
+    if (path.length >= 2) {
+      group.order[counts[group.ranks[path.offset]]++] = static_cast<int32_t>(p);
+    } else {
+      HeaderEntry& entry = new_header[group.ranks[path.offset]];
+      AppendSegment(target.tid_nodes, entry.tid_head, entry.tid_tail,
+                    path.first_tid, path.last_tid);
+    }
+  }
+  NodePool& pool = *target.nodes;
+  // The groups' first nodes are the top level, made in ascending rank.
+  FPNode* root = nullptr;
+  FPNode** root_end = &root;
+  FPNode* top = nullptr;
+  for (int64_t g = 0; g < num_grouped && !pool.failed; ++g) {
+    const int32_t p = group.order[g];
+    GroupedPath& path = group.paths[p];
+    path.made_page = pool.current_page;
+    path.made_at = pool.page_used;
+    const Rank* ranks = group.ranks + path.offset;
+    if (top == nullptr || top->item != ranks[0]) {
+      InsertBelow(target, nullptr, root_end, new_header, ranks, 0, path.length,
+                  path.attach_depth, path.weight, path.first_tid, path.last_tid,
+                  p);
+      top = *root_end;
+      if (top == nullptr) {
+        break;
+      }
+      root_end = &top->sibling;
+      continue;
+    }
+    CountTop(target, top, path);
+    InsertBelow(target, top, &top->child, new_header, ranks, 1, path.length,
+                path.attach_depth, path.weight, path.first_tid, path.last_tid,
+                p);
+  }
+  *root_out = root;
+  if (!pool.failed) {
+    RelinkInPathOrder(group, num_paths, pool, new_header, header_size);
+  }
+  return true;
+}
+
+void FreeGroupScratch(GroupScratch& group) {
+  std::free(static_cast<void*>(group.ranks));
+  std::free(static_cast<void*>(group.paths));
+  std::free(static_cast<void*>(group.order));
+  std::free(static_cast<void*>(group.counts));
+  group = GroupScratch{.min_paths = group.min_paths};
+}

@@ -1,0 +1,110 @@
+// The steps of a tree build that every way of building shares: mapping a
+// path's ranks and inserting it. Inline, as they run for every rank of
+// every path.
+#ifndef DAZIZER_TREE_PATH_INSERT_H_
+#define DAZIZER_TREE_PATH_INSERT_H_
+
+#include <cstdint>
+
+#include "tree/node_pool.h"
+#include "tree/tree_build.h"
+
+// A node of `rank` made below `parent` before `sibling`, first in its
+// node-link list. `stamp` is kept in `closure_length`, which no list uses
+// yet: a grouped build marks there the path that made the node.
+inline FPNode* NewNode(NodePool& pool, HeaderEntry* header, Rank rank,
+                       Support weight, bool continues, FPNode* parent,
+                       FPNode* sibling, int32_t stamp) {
+  FPNode* node = AllocNode(pool);
+  if (node == nullptr) [[unlikely]] {
+    return nullptr;
+  }
+  node->count = weight;
+  node->pass_count = continues ? weight : 0;
+  node->item = rank;
+  node->tid_head = kNoTid;
+  node->tid_tail = kNoTid;
+  node->child = nullptr;
+  node->sibling = sibling;
+  node->parent = parent;
+  node->next_same = header[rank].nodes;
+  node->closure = nullptr;
+  node->closure_length = stamp;
+  header[rank].nodes = node;
+  return node;
+}
+
+// The path's ranks from `i` on, below `parent`, whose children start at
+// `*link`: the nodes already there are counted, the rest is made, stamped
+// with `stamp`.
+inline void InsertBelow(const TreeTarget& target, FPNode* parent, FPNode** link,
+                        HeaderEntry* header, const Rank* ranks, int32_t i,
+                        int32_t count, int32_t attach_depth, Support weight,
+                        int32_t first_tid, int32_t last_tid, int32_t stamp) {
+  TidNode* tid_nodes = target.tid_nodes;
+  for (; i < count; ++i) {
+    Rank rank = ranks[i];
+    // `link` ends at the link to the first sibling of rank >= `rank`.
+    while (*link != nullptr && (*link)->item < rank) {
+      link = &(*link)->sibling;
+    }
+    FPNode* node = *link;
+    if (node == nullptr || node->item != rank) {
+      break;
+    }
+    node->count += weight;
+    if (i < count - 1) {
+      node->pass_count += weight;
+    }
+    if (i == attach_depth) {
+      AppendSegment(tid_nodes, node->tid_head, node->tid_tail, first_tid,
+                    last_tid);
+    }
+    parent = node;
+    link = &node->child;
+  }
+  // The rest of the path is new: the first node is linked in before the
+  // sibling the walk stopped at, each further one as the only child.
+  for (; i < count; ++i) {
+    FPNode* node = NewNode(*target.nodes, header, ranks[i], weight,
+                           i < count - 1, parent, *link, stamp);
+    if (node == nullptr) [[unlikely]] {
+      return;  // the pool has failed, and the build with it
+    }
+    *link = node;
+    if (i == attach_depth) {
+      node->tid_head = first_tid;
+      node->tid_tail = last_tid;
+    }
+    parent = node;
+    link = &node->child;
+  }
+}
+
+// Appends a mapped rank to the `mapped` in `out` unless it is dropped
+// (negative); returns how many are kept. Written either way, with no
+// branch: whether a rank is kept follows no pattern the processor could
+// learn. The write stays in a row's room, as it lands on the next kept
+// rank's place, and the ranks read are one row's.
+inline int32_t KeepMapped(int32_t rank, Rank* out, int32_t mapped) {
+  out[mapped] = rank;
+  return mapped + static_cast<int32_t>(rank >= 0);
+}
+
+// Sorts the `mapped` ranks of a path in `out` and appends the kept ranks
+// of `node`'s closure list; returns the path's length. Kept closure ranks
+// map above every kept path rank, in list order, so the path stays
+// ascending without a second sort.
+inline int32_t FinishPath(const PathScratch& scratch, const FPNode* node,
+                          const int32_t* rank_map, int32_t header_size,
+                          Rank* out, int32_t mapped) {
+  SortRanks(scratch.sort_flags, out, mapped, header_size);
+  if (node->closure != nullptr) {
+    for (const Rank closing : ClosureRanks(node->closure)) {
+      mapped = KeepMapped(rank_map[closing], out, mapped);
+    }
+  }
+  return mapped;
+}
+
+#endif  // DAZIZER_TREE_PATH_INSERT_H_
