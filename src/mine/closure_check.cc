@@ -134,15 +134,17 @@ void ZeroListedSums(Support* sums, const FPNode* first, int32_t header_len) {
 
 // The list of a node whose one row goes on below it: the part below the
 // node of its chain's ranks, which the chain's nodes share. It is the
-// child's list and the child's rank when the child has its list, else the
+// child's list and the child's rank when the child has its list. Else the
 // chain's ranks are kept once, from the top of the chain (the highest such
 // node) to its end, gathered in `scratch` (a row's length) by one walk
-// down the chain. None when memory has run out; else `*length_below`
-// receives its length.
+// down the chain, and the top is given them as its list, whatever its
+// rank: the next node of the chain to be checked finds them there, as it
+// climbs to the top. A chain is long where rows are (graphs at low
+// support), and its nodes are checked one by one. None when memory has
+// run out; else `*length_below` receives its length.
 template <typename Lists>
-const int32_t* ChainList(ClosureStore& store, const FPNode* node,
-                         int32_t num_mined, Lists lists, Rank* scratch,
-                         int32_t* length_below) {
+const int32_t* ChainList(ClosureStore& store, FPNode* node, int32_t num_mined,
+                         Lists lists, Rank* scratch, int32_t* length_below) {
   const FPNode* child = node->child;
   if (HasChainClosure(child) && child->item < num_mined && lists.Final(child)) {
     const int32_t* below = lists(child);
@@ -151,11 +153,15 @@ const int32_t* ChainList(ClosureStore& store, const FPNode* node,
       return below - 1;
     }
   }
-  const FPNode* top = node;
+  FPNode* top = node;
   int32_t above = 0;  // nodes from the top down to `node`
   while (top->parent != nullptr && HasChainClosure(top->parent)) {
     top = top->parent;
     ++above;
+  }
+  if (top->closure != nullptr) {
+    *length_below = top->closure_length - above;
+    return top->closure + above;
   }
   int32_t length = 0;
   for (const FPNode* on = top->child; on != nullptr; on = on->child) {
@@ -167,6 +173,8 @@ const int32_t* ChainList(ClosureStore& store, const FPNode* node,
   }
   std::copy(scratch, scratch + length, ranks);
   ranks[length] = kListEnd;
+  top->closure = ranks;
+  top->closure_length = length;
   *length_below = length - above;
   return ranks + above;
 }

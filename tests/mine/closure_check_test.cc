@@ -175,6 +175,39 @@ TEST(CheckClosureTest, NodesOfAChainShareItsRanks) {
   }
 }
 
+// A chain is walked once: whichever of its nodes is checked first, the
+// others find their part of its array.
+TEST(CheckClosureTest, AChainIsWalkedOnce) {
+  constexpr int kRanks = 14;
+  TreeFixture tree(kRanks, 2);
+  std::vector<int> row(kRanks);
+  for (int r = 0; r < kRanks; ++r) {
+    row[r] = r;
+  }
+  tree.AddRow(row, 0);
+  tree.AddRow({0, 1}, 1);
+  MiningContext& miner = tree.miner;
+  HeaderEntry* header = tree.header.data();
+  // The chain starts below rank 1, whose node holds both rows.
+  const FPNode* top = tree.root->child->child;
+  ASSERT_EQ(top->item, 2);
+  const int checked[] = {7, 3, 11, 2};
+  for (const int rank : checked) {
+    int64_t listed = 0;
+    CheckClosure(miner, header, rank, header[rank].support, kRanks, &listed);
+    EXPECT_EQ(listed, kRanks - 1 - rank) << "rank " << rank;
+  }
+  for (const int rank : checked) {
+    const FPNode* node = header[rank].nodes;
+    std::vector<int> below = {kRanks - 1 - rank};
+    for (int r = rank + 1; r < kRanks; ++r) {
+      below.push_back(r);
+    }
+    EXPECT_EQ(ListOf(node), below) << "rank " << rank;
+    EXPECT_EQ(node->closure, top->closure + (rank - 2)) << "rank " << rank;
+  }
+}
+
 TEST(CheckClosureTest, OwnSegmentKeepsTheEntryClosed) {
   int64_t listed = 0;  // ranks listed by the last check
   TreeFixture tree(2, 3);
