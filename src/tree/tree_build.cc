@@ -363,14 +363,16 @@ int32_t CountRanks(Walk walk, int32_t* counts, Rank* counted) {
     walk([counts](Rank r, Support count) { counts[r] += count; });
     return 0;
   }
+  // Whether a rank was counted before is a coin toss on wide headers, so
+  // it is noted without a branch: each rank is written, and kept when it
+  // is new. There is room, as the ranks are distinct and lie below `rank`.
   int32_t num_counted = 0;
   walk([counts, counted, &num_counted](Rank r, Support count) {
     int32_t& sum = counts[r];
-    if (sum < 0) {
-      sum = 0;
-      counted[num_counted++] = r;
-    }
-    sum += count;
+    const int32_t before = sum;
+    counted[num_counted] = r;
+    num_counted += static_cast<int32_t>(before < 0);
+    sum = std::max(before, 0) + count;
   });
   return num_counted;
 }
