@@ -50,9 +50,11 @@ bool CreateClosureStore(ClosureStore& store, MemoryLedger& ledger);
 // run summary reports it.
 int64_t DestroyClosureStore(ClosureStore& store);
 
-// The calls below go here when the current page cannot take the list.
+// The calls below go here when the current page cannot take what they
+// are asked for.
 int32_t* AllocClosureListOnNewPage(ClosureStore& store, int32_t count);
 bool BookClosureListOnNewPage(ClosureStore& store, int32_t count);
+int32_t* AllocChainRanksOnNewPage(ClosureStore& store, int32_t count);
 
 // Room for a list of `count` ranks (count >= 1): count + 1 ints; none when
 // memory has run out (`failed` is then set). Inline, as a check takes one
@@ -84,7 +86,6 @@ inline bool BookClosureList(ClosureStore& store, int32_t count) {
 // are read no more: they stay booked, and get memory again when a rewind
 // brings lists to them.
 void ReleasePagesRead(ClosureStore& store);
-int32_t* AllocChainRanksOnNewPage(ClosureStore& store, int32_t count);
 
 // Room for the `count` ints of a chain's ranks, beside the booked pages;
 // none when memory has run out (`failed` is then set).

@@ -56,10 +56,7 @@ int64_t MapAllPaths(GroupScratch& group, const PathScratch& scratch,
       return -1;
     }
     Rank* out = group.ranks + used;
-    int32_t mapped = 0;
-    for (const Rank* on = rows[k++]; *on != node->item; ++on) {
-      mapped = KeepMapped(rank_map[*on], out, mapped);
-    }
+    int32_t mapped = MapRanksAbove(rows[k++], node->item, rank_map, out);
     if (mapped == 0 || mapped < min_path_len) {
       continue;
     }
@@ -76,19 +73,6 @@ int64_t MapAllPaths(GroupScratch& group, const PathScratch& scratch,
     used += mapped;
   }
   return num_paths;
-}
-
-// Counts `node`, the first of a path, as InsertBelow counts what it finds.
-inline void CountTop(const TreeTarget& target, FPNode* node,
-                     const GroupedPath& path) {
-  node->count += path.weight;
-  if (path.length > 1) {
-    node->pass_count += path.weight;
-  }
-  if (path.attach_depth == 0) {
-    AppendSegment(target.tid_nodes, node->tid_head, node->tid_tail,
-                  path.first_tid, path.last_tid);
-  }
 }
 
 // Relinks the node-link lists as if the paths had been inserted in list
@@ -195,7 +179,8 @@ bool BuildGroupedFromRows(const TreeTarget& target, const PathScratch& scratch,
       root_end = &top->sibling;
       continue;
     }
-    CountTop(target, top, path);
+    CountFound(target.tid_nodes, top, 0, path.length, path.attach_depth,
+               path.weight, path.first_tid, path.last_tid);
     InsertBelow(target, top, &top->child, new_header, ranks, 1, path.length,
                 path.attach_depth, path.weight, path.first_tid, path.last_tid,
                 p);

@@ -34,6 +34,21 @@ inline FPNode* NewNode(NodePool& pool, HeaderEntry* header, Rank rank,
   return node;
 }
 
+// Counts a path of `count` ranks and weight `weight` in `node`, which it
+// passes at `depth`; the node at `attach_depth` receives its segment.
+inline void CountFound(TidNode* tid_nodes, FPNode* node, int32_t depth,
+                       int32_t count, int32_t attach_depth, Support weight,
+                       int32_t first_tid, int32_t last_tid) {
+  node->count += weight;
+  if (depth < count - 1) {
+    node->pass_count += weight;
+  }
+  if (depth == attach_depth) {
+    AppendSegment(tid_nodes, node->tid_head, node->tid_tail, first_tid,
+                  last_tid);
+  }
+}
+
 // The path's ranks from `i` on, below `parent`, whose children start at
 // `*link`: the nodes already there are counted, the rest is made, stamped
 // with `stamp`.
@@ -52,14 +67,8 @@ inline void InsertBelow(const TreeTarget& target, FPNode* parent, FPNode** link,
     if (node == nullptr || node->item != rank) {
       break;
     }
-    node->count += weight;
-    if (i < count - 1) {
-      node->pass_count += weight;
-    }
-    if (i == attach_depth) {
-      AppendSegment(tid_nodes, node->tid_head, node->tid_tail, first_tid,
-                    last_tid);
-    }
+    CountFound(tid_nodes, node, i, count, attach_depth, weight, first_tid,
+               last_tid);
     parent = node;
     link = &node->child;
   }
@@ -89,6 +98,18 @@ inline void InsertBelow(const TreeTarget& target, FPNode* parent, FPNode** link,
 inline int32_t KeepMapped(int32_t rank, Rank* out, int32_t mapped) {
   out[mapped] = rank;
   return mapped + static_cast<int32_t>(rank >= 0);
+}
+
+// Maps the ranks of `row` before `item` (the ranks above a node of
+// `item`, as CountPrefixRows reads them) to `out`; returns how many are
+// kept.
+inline int32_t MapRanksAbove(const Rank* row, Rank item,
+                             const int32_t* rank_map, Rank* out) {
+  int32_t mapped = 0;
+  for (const Rank* on = row; *on != item; ++on) {
+    mapped = KeepMapped(rank_map[*on], out, mapped);
+  }
+  return mapped;
 }
 
 // Sorts the `mapped` ranks of a path in `out` and appends the kept ranks

@@ -188,11 +188,7 @@ FPNode* BuildConditionalTree(const TreeTarget& target,
     return BuildFromPaths(
         target, scratch, first, new_header, header_size, rank_map, min_path_len,
         [&](const FPNode* node, Rank* out) {
-          int32_t mapped = 0;
-          for (const Rank* on = rows[k++]; *on != node->item; ++on) {
-            mapped = keep(*on, out, mapped);
-          }
-          return mapped;
+          return MapRanksAbove(rows[k++], node->item, rank_map, out);
         });
   }
   if (record != nullptr && record->first == first) {
@@ -365,7 +361,8 @@ int32_t CountRanks(Walk walk, int32_t* counts, Rank* counted) {
   }
   // Whether a rank was counted before is a coin toss on wide headers, so
   // it is noted without a branch: each rank is written, and kept when it
-  // is new. There is room, as the ranks are distinct and lie below `rank`.
+  // is new. There is room: the ranks met are distinct and lower than the
+  // list's own, so one write past them still lies within a header.
   int32_t num_counted = 0;
   walk([counts, counted, &num_counted](Rank r, Support count) {
     int32_t& sum = counts[r];
