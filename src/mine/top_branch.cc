@@ -136,8 +136,11 @@ const Rank* CopyRow(MiningContext& miner, const Rank* row, Rank rank,
 
 // A branch's nodes lie all over the layout: the row places of each, then
 // its row, are asked for some nodes ahead, so that their misses overlap
-// instead of following one another. (Inlined by force: GCC takes a call
-// that only prefetches for one without effect, and drops it.)
+// instead of following one another. A row's first two lines are asked
+// for, as rows of a sparse file hold tens of ranks (on the 1M-row
+// synthetic file at 100, the second line took the run 0.94 of its time;
+// a third gained nothing, nor fetching twice as far ahead). (Inlined by force:
+// GCC takes a call that only prefetches for one without effect, and drops it.)
 [[gnu::always_inline]] inline void PrefetchNodesAhead(
     const BranchLayout& layout, const int32_t* places, int32_t k,
     int32_t num_nodes) {
@@ -149,7 +152,9 @@ const Rank* CopyRow(MiningContext& miner, const Rank* row, Rank rank,
     __builtin_prefetch(layout.shared_ranks + place + 1);
   }
   if (k + kStep < num_nodes) {
-    __builtin_prefetch(layout.row_ranks + layout.row_starts[places[k + kStep]]);
+    const Rank* row = layout.row_ranks + layout.row_starts[places[k + kStep]];
+    __builtin_prefetch(row);
+    __builtin_prefetch(row + 16);
   }
 }
 
