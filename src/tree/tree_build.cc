@@ -17,7 +17,11 @@
 // - each path inserted from the nodes of the one before, where the two
 //   share their first ranks: T10I4D100K at 2 +2.3% instructions, and the
 //   1M-row file at 100 level (1.02, 3 pairs): paths that follow one
-//   another in a list seldom share a prefix once mapped.
+//   another in a list seldom share a prefix once mapped;
+// - the prefix counts of conditional trees of more than 16 node pages
+//   walking eight parent chains side by side, a lane taking the next node
+//   when its chain ends: the 1M-row file at 100 level (1.01, 5 pairs),
+//   and on every tree T10I4D100K at 2 +4.7% instructions, marvel +11%.
 #include "tree/tree_build.h"
 
 #include <algorithm>
