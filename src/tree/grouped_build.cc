@@ -4,7 +4,10 @@
 //   nodes made in order below each first one): the large builds took 6.4 G
 //   cycles against 6.3 G for one rank;
 // - relinking by a counting sort of all the nodes made, by their paths'
-//   stamps: the two passes over the nodes took a quarter of the build.
+//   stamps: the two passes over the nodes took a quarter of the build;
+// - a slot per rank for the children of the group's first node, found
+//   without walking their siblings (155 M of the build's 250 M sibling
+//   steps) and sorted when the group ends: the run level (1.02, 7 pairs).
 #include "tree/grouped_build.h"
 
 #include <algorithm>
