@@ -1,8 +1,10 @@
 // Benchmark any change here: a branch's set-up is on the path of every
 // top-level rank (bench/run_bench.sh on retail, and bench/growth.py).
 // Measured on the 1M-row file of bench/growth.py and rejected, as no
-// better than the noise: prefetching 48 nodes ahead instead of 16, two
-// cache lines of each row, and reading every row's start before the rows.
+// better than the noise: prefetching 48 or 32 nodes ahead instead of 16, a
+// third cache line of each row, and reading every row's start before the
+// rows. A second line of each row was once judged noise as well, and is
+// kept now on the figures below.
 #include "mine/top_branch.h"
 
 #include <algorithm>
@@ -137,10 +139,11 @@ const Rank* CopyRow(MiningContext& miner, const Rank* row, Rank rank,
 // A branch's nodes lie all over the layout: the row places of each, then
 // its row, are asked for some nodes ahead, so that their misses overlap
 // instead of following one another. A row's first two lines are asked
-// for, as rows of a sparse file hold tens of ranks (on the 1M-row
-// synthetic file at 100, the second line took the run 0.94 of its time;
-// a third gained nothing, nor fetching twice as far ahead). (Inlined by force:
-// GCC takes a call that only prefetches for one without effect, and drops it.)
+// for, as rows of a sparse file hold tens of ranks: on the 1M-row
+// synthetic file at 100 the second line took the run 0.94 of its time,
+// and the branch set-up fell from 17.8% to 13.5% of the samples.
+// (Inlined by force: GCC takes a call that only prefetches for one without
+// effect, and drops it.)
 [[gnu::always_inline]] inline void PrefetchNodesAhead(
     const BranchLayout& layout, const int32_t* places, int32_t k,
     int32_t num_nodes) {
