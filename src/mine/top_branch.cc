@@ -4,7 +4,10 @@
 // better than the noise: prefetching 48 or 32 nodes ahead instead of 16, a
 // third cache line of each row, and reading every row's start before the
 // rows. A second line of each row was once judged noise as well, and is
-// kept now on the figures below.
+// kept now on the figures below. Also rejected: copying a large branch's
+// rows (a million ranks or more) again in node-link order, as its walks
+// read them: the 1M-row file at 100 ran 0.98 (0.91-1.11, 5 pairs), the
+// 3M-row file at 3000 1.05 (0.93-1.19, 3 pairs).
 #include "mine/top_branch.h"
 
 #include <algorithm>
