@@ -1,13 +1,14 @@
 // Benchmark any change here: a branch's set-up is on the path of every
 // top-level rank (bench/run_bench.sh on retail, and bench/growth.py).
 // Measured on the 1M-row file of bench/growth.py and rejected, as no
-// better than the noise: prefetching 48 or 32 nodes ahead instead of 16, a
-// third cache line of each row, and reading every row's start before the
-// rows. A second line of each row was once judged noise as well, and is
-// kept now on the figures below. Also rejected: copying a large branch's
-// rows (a million ranks or more) again in node-link order, as its walks
-// read them: the 1M-row file at 100 ran 0.98 (0.91-1.11, 5 pairs), the
-// 3M-row file at 3000 1.05 (0.93-1.19, 3 pairs).
+// better than the noise:
+// - prefetching 48 or 32 nodes ahead instead of 16, a third cache line of
+//   each row, and reading every row's start before the rows (a second
+//   line was once judged noise too; it is kept on the figures below);
+// - copying a large branch's rows (a million ranks or more) again in
+//   node-link order, as its walks read them: the 1M-row file at 100 ran
+//   0.98 (0.91-1.11, 5 pairs), the 3M-row file at 3000 1.05 (0.93-1.19,
+//   3 pairs).
 #include "mine/top_branch.h"
 
 #include <algorithm>
@@ -151,6 +152,7 @@ const Rank* CopyRow(MiningContext& miner, const Rank* row, Rank rank,
     const BranchLayout& layout, const int32_t* places, int32_t k,
     int32_t num_nodes) {
   constexpr int32_t kStep = 16;
+  constexpr int32_t kRanksPerLine = 64 / sizeof(Rank);
   if (k + 2 * kStep < num_nodes) {
     const int32_t place = places[k + 2 * kStep];
     __builtin_prefetch(layout.row_starts + place);
@@ -160,7 +162,7 @@ const Rank* CopyRow(MiningContext& miner, const Rank* row, Rank rank,
   if (k + kStep < num_nodes) {
     const Rank* row = layout.row_ranks + layout.row_starts[places[k + kStep]];
     __builtin_prefetch(row);
-    __builtin_prefetch(row + 16);
+    __builtin_prefetch(row + kRanksPerLine);
   }
 }
 
