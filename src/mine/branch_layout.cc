@@ -125,15 +125,16 @@ void PlaceRows(const HeldRows& held, const uint64_t* keys,
     while (shared < limit && ranks[shared] == before[shared]) {
       ++shared;
     }
-    layout->shared_ranks[k] = shared;
-    layout->row_order[k] = held.tids[row];
+    LaidOutRow& placed = layout->rows[k];
+    placed.shared_ranks = shared;
+    placed.tid = held.tids[row];
     if (shared == len && before_len == len) {
-      layout->row_starts[k] = layout->row_starts[k - 1];
+      placed.start = layout->rows[k - 1].start;
     } else {
       Rank* out = layout->row_ranks + used;
       std::copy(ranks, ranks + len, out);
       out[len] = kListEnd;
-      layout->row_starts[k] = used;
+      placed.start = used;
       used += len + 1;
     }
     before = ranks;
@@ -147,8 +148,8 @@ void PlaceRows(const HeldRows& held, const uint64_t* keys,
 bool ListNodes(int32_t num_ranks, MemoryLedger& ledger, BranchLayout* layout) {
   int64_t* first_node = layout->first_node;
   for (int32_t k = 0; k < layout->num_rows; ++k) {
-    const Rank* row = layout->row_ranks + layout->row_starts[k];
-    const int32_t shared = layout->shared_ranks[k];
+    const Rank* row = LaidOutRanks(*layout, k);
+    const int32_t shared = layout->rows[k].shared_ranks;
     for (int32_t at = 0; row[at] != kListEnd; ++at) {
       ++layout->rank_rows[row[at]];
       first_node[row[at] + 1] += at >= shared ? 1 : 0;
@@ -167,8 +168,8 @@ bool ListNodes(int32_t num_ranks, MemoryLedger& ledger, BranchLayout* layout) {
   }
   std::copy(first_node, first_node + num_ranks, next);
   for (int32_t k = 0; k < layout->num_rows; ++k) {
-    const Rank* row = layout->row_ranks + layout->row_starts[k];
-    for (const Rank* on = row + layout->shared_ranks[k]; *on != kListEnd;
+    const Rank* row = LaidOutRanks(*layout, k);
+    for (const Rank* on = row + layout->rows[k].shared_ranks; *on != kListEnd;
          ++on) {
       layout->node_places[next[*on]++] = k;
     }
@@ -190,12 +191,8 @@ bool LayOutRows(HeldRows& held, int32_t num_ranks, MemoryLedger& ledger,
       TryCalloc(ledger, static_cast<size_t>(num_ranks) + 1, sizeof(int64_t)));
   layout->rank_rows = static_cast<Support*>(
       TryCalloc(ledger, static_cast<size_t>(num_ranks), sizeof(Support)));
-  layout->row_order =
-      static_cast<Tid*>(TryAllocHugePages(ledger, num_rows * sizeof(Tid)));
-  layout->row_starts = static_cast<int64_t*>(
-      TryAllocHugePages(ledger, num_rows * sizeof(int64_t)));
-  layout->shared_ranks = static_cast<int32_t*>(
-      TryAllocHugePages(ledger, num_rows * sizeof(int32_t)));
+  layout->rows = static_cast<LaidOutRow*>(
+      TryAllocHugePages(ledger, num_rows * sizeof(LaidOutRow)));
   // Each row's ranks and their end, were no row to share them.
   layout->row_ranks = static_cast<Rank*>(TryAllocHugePages(
       ledger,
@@ -203,8 +200,7 @@ bool LayOutRows(HeldRows& held, int32_t num_ranks, MemoryLedger& ledger,
   auto* keys =
       static_cast<uint64_t*>(TryAlloc(ledger, 2 * num_rows * sizeof(uint64_t)));
   if (layout->first_node == nullptr || layout->rank_rows == nullptr ||
-      layout->row_order == nullptr || layout->row_starts == nullptr ||
-      layout->shared_ranks == nullptr || layout->row_ranks == nullptr ||
+      layout->rows == nullptr || layout->row_ranks == nullptr ||
       keys == nullptr) {
     std::free(keys);
     return false;
@@ -217,10 +213,8 @@ bool LayOutRows(HeldRows& held, int32_t num_ranks, MemoryLedger& ledger,
 }
 
 void FreeBranchLayout(BranchLayout* layout) {
-  std::free(layout->row_order);
+  std::free(layout->rows);
   std::free(layout->row_ranks);
-  std::free(layout->row_starts);
-  std::free(layout->shared_ranks);
   std::free(layout->first_node);
   std::free(layout->node_places);
   std::free(layout->rank_rows);

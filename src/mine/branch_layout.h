@@ -17,19 +17,27 @@
 #include "tree/tree_build.h"
 #include "tree/tree_records.h"
 
+// What the layout holds of the row at one place. Kept together, as a
+// branch's set-up reads them together for each of its nodes: a node that
+// covers a few places costs one line, where an array for each took three
+// (the 3M-row file of bench/growth.py ran 0.88 of its time with this).
+struct LaidOutRow {
+  // Its ranks start at row_ranks[start], ascending and ended by kListEnd;
+  // equal rows share their ranks.
+  int64_t start;
+  // The leading ranks it has in common with the row before (0 at place 0):
+  // the rows of a node at depth d are its first row and the places after
+  // it whose count exceeds d.
+  int32_t shared_ranks;
+  Tid tid;
+};
+
 struct BranchLayout {
-  int32_t num_rows = 0;      // places: the rows of two or more ranks
-  Tid* row_order = nullptr;  // the tid of the row at each place
-  Tid tid_bound = 0;         // above every tid of `row_order`
-  // The ranks of the row at place k start at row_ranks[row_starts[k]],
-  // ascending and ended by kListEnd; equal rows share their ranks.
+  int32_t num_rows = 0;        // places: the rows of two or more ranks
+  LaidOutRow* rows = nullptr;  // one per place
+  Tid tid_bound = 0;           // above every tid of `rows`
   Rank* row_ranks = nullptr;
-  int64_t* row_starts = nullptr;
   int64_t num_row_ranks = 0;  // ints of `row_ranks`
-  // Per place, the leading ranks its row has in common with the row
-  // before (0 at place 0): the rows of a node at depth d are its first row
-  // and the places after it whose count exceeds d.
-  int32_t* shared_ranks = nullptr;
   // The nodes of rank q are the places node_places[first_node[q]] ..
   // node_places[first_node[q + 1] - 1], ascending; one entry past the last
   // rank.
@@ -38,6 +46,11 @@ struct BranchLayout {
   // Per rank, the rows holding it: the sum of its nodes' counts.
   Support* rank_rows = nullptr;
 };
+
+// The ranks of the row at `place`.
+inline const Rank* LaidOutRanks(const BranchLayout& layout, int32_t place) {
+  return layout.row_ranks + layout.rows[place].start;
+}
 
 // One node of the laid-out tree, as read from its first row.
 struct LaidOutNode {
@@ -53,15 +66,15 @@ struct LaidOutNode {
 inline LaidOutNode ReadLaidOutNodeAt(const BranchLayout& layout, int32_t place,
                                      int32_t depth) {
   int32_t end = place + 1;
-  while (end < layout.num_rows && layout.shared_ranks[end] > depth) {
+  while (end < layout.num_rows && layout.rows[end].shared_ranks > depth) {
     ++end;
   }
   // The rows ending here are equal, so they share their ranks.
-  const int64_t start = layout.row_starts[place];
+  const int64_t start = layout.rows[place].start;
   int32_t ending = 0;
   if (layout.row_ranks[start + depth + 1] == kListEnd) {
     ending = 1;
-    while (place + ending < end && layout.row_starts[place + ending] == start) {
+    while (place + ending < end && layout.rows[place + ending].start == start) {
       ++ending;
     }
   }
@@ -71,7 +84,7 @@ inline LaidOutNode ReadLaidOutNodeAt(const BranchLayout& layout, int32_t place,
 // The node of `rank` whose first row lies at `place`.
 inline LaidOutNode ReadLaidOutNode(const BranchLayout& layout, Rank rank,
                                    int32_t place) {
-  const Rank* row = layout.row_ranks + layout.row_starts[place];
+  const Rank* row = LaidOutRanks(layout, place);
   int32_t depth = 0;
   while (row[depth] != rank) {
     ++depth;

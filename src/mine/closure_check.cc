@@ -224,9 +224,9 @@ int32_t IntersectRowsBelow(const MiningContext& miner, int32_t k, Rank* ranks) {
   int32_t found = CopyRanks(TopRowBelow(miner, k), ranks);
   const int32_t place = node.place;
   const int32_t end = place + node.count;
-  int64_t before = layout.row_starts[place];
+  int64_t before = layout.rows[place].start;
   for (int32_t q = place + 1; q < end && found > 0; ++q) {
-    const int64_t start = layout.row_starts[q];
+    const int64_t start = layout.rows[q].start;
     if (start == before) {
       continue;  // the same row again
     }

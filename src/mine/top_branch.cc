@@ -50,7 +50,7 @@ void KeepRanksAlsoAbove(const BranchLayout& layout,
                         const HeaderEntry* top_header, Rank rank, int32_t place,
                         const Rank* from, const Rank* to, uint8_t* absorbed) {
   const Rank* at = nullptr;
-  const Rank* row = layout.row_ranks + layout.row_starts[place];
+  const Rank* row = LaidOutRanks(layout, place);
   const Rank* first = RanksOfEqualSupport(top_header, row, rank, &at);
   for (const Rank* on = first; on != at; ++on) {
     absorbed[*on] |= kSeen;
@@ -155,12 +155,11 @@ const Rank* CopyRow(MiningContext& miner, const Rank* row, Rank rank,
   constexpr int32_t kRanksPerLine = 64 / sizeof(Rank);
   if (k + 2 * kStep < num_nodes) {
     const int32_t place = places[k + 2 * kStep];
-    __builtin_prefetch(layout.row_starts + place);
-    __builtin_prefetch(layout.row_order + place);
-    __builtin_prefetch(layout.shared_ranks + place + 1);
+    __builtin_prefetch(layout.rows + place);
+    __builtin_prefetch(layout.rows + place + 1);
   }
   if (k + kStep < num_nodes) {
-    const Rank* row = layout.row_ranks + layout.row_starts[places[k + kStep]];
+    const Rank* row = LaidOutRanks(layout, places[k + kStep]);
     __builtin_prefetch(row);
     __builtin_prefetch(row + kRanksPerLine);
   }
@@ -185,18 +184,17 @@ bool ListBranchNodes(MiningContext& miner, const BranchLayout& layout,
     PrefetchNodesAhead(layout, places, k, num_nodes);
     const int32_t place = places[k];
     int32_t depth = 0;
-    const Rank* row =
-        CopyRow(miner, layout.row_ranks + layout.row_starts[place], rank,
-                &ranks_copied, &depth);
+    const Rank* row = CopyRow(miner, LaidOutRanks(layout, place), rank,
+                              &ranks_copied, &depth);
     const LaidOutNode node = ReadLaidOutNodeAt(layout, place, depth);
     if (node.count > room - used) {
       return false;
     }
-    const Tid* from = layout.row_order + place;
-    Tid first_tid = from[0];
+    const LaidOutRow* from = layout.rows + place;
+    Tid first_tid = from[0].tid;
     for (int32_t t = 0; t < node.count; ++t) {
-      tids[used + t] = from[t];
-      first_tid = std::min(first_tid, from[t]);
+      tids[used + t] = from[t].tid;
+      first_tid = std::min(first_tid, from[t].tid);
     }
     listed[k] = BranchNodeRead{used, row, node};
     used += node.count;
@@ -307,8 +305,7 @@ void FindAbsorbedRanks(const HeaderEntry* top_header, int32_t num_frequent,
       continue;
     }
     const int64_t first = layout.first_node[r];
-    const Rank* row =
-        layout.row_ranks + layout.row_starts[layout.node_places[first]];
+    const Rank* row = LaidOutRanks(layout, layout.node_places[first]);
     const Rank* at = nullptr;
     const Rank* from = RanksOfEqualSupport(top_header, row, r, &at);
     for (int64_t k = first + 1; k < layout.first_node[r + 1] && from != at;

@@ -42,6 +42,15 @@ void GatherRows(const TidNode* links, const FPNode* node,
   }
 }
 
+// The tids of the `count` places from `first`.
+std::vector<Tid> LaidOutTids(const BranchLayout& layout, int first, int count) {
+  std::vector<Tid> tids;
+  for (int at = first; at < first + count; ++at) {
+    tids.push_back(layout.rows[at].tid);
+  }
+  return tids;
+}
+
 // Rows of two or more distinct ranks below `ranks`, some of them again and
 // some a prefix of another.
 std::vector<std::vector<Rank>> RandomRows(int ranks, int rows, uint32_t seed) {
@@ -99,12 +108,10 @@ TEST(BranchLayoutTest, StandsForTheTreeBuiltRowByRow) {
           GatherRows(links, top, expected);
         }
         ASSERT_EQ(layout.num_rows, num_rows);
-        EXPECT_EQ(
-            std::vector<Tid>(layout.row_order, layout.row_order + num_rows),
-            expected);
+        EXPECT_EQ(LaidOutTids(layout, 0, num_rows), expected);
         for (int at = 0; at < num_rows; ++at) {
-          const std::vector<Rank>& row = rows[layout.row_order[at]];
-          const Rank* laid = layout.row_ranks + layout.row_starts[at];
+          const std::vector<Rank>& row = rows[layout.rows[at].tid];
+          const Rank* laid = LaidOutRanks(layout, at);
           EXPECT_TRUE(std::equal(row.begin(), row.end(), laid));
           EXPECT_EQ(laid[row.size()], kListEnd);
         }
@@ -117,8 +124,9 @@ TEST(BranchLayoutTest, StandsForTheTreeBuiltRowByRow) {
           for (int k = 0; k < NumNodes(layout, r); ++k) {
             const LaidOutNode node = ReadLaidOutNode(
                 layout, r, layout.node_places[layout.first_node[r] + k]);
-            const Tid* tids = layout.row_order + node.place;
-            nodes.emplace_back(*std::min_element(tids, tids + node.count),
+            const std::vector<Tid> tids =
+                LaidOutTids(layout, node.place, node.count);
+            nodes.emplace_back(*std::min_element(tids.begin(), tids.end()),
                                node);
           }
           std::sort(
@@ -135,12 +143,9 @@ TEST(BranchLayoutTest, StandsForTheTreeBuiltRowByRow) {
             EXPECT_EQ(laid.depth + 1, static_cast<int>(path.size()));
             std::vector<Tid> below;
             GatherRows(links, node, below);
-            EXPECT_EQ(
-                std::vector<Tid>(layout.row_order + laid.place,
-                                 layout.row_order + laid.place + laid.count),
-                below);
+            EXPECT_EQ(LaidOutTids(layout, laid.place, laid.count), below);
             for (int at = laid.place; at < laid.place + laid.count; ++at) {
-              const Rank* laid_row = layout.row_ranks + layout.row_starts[at];
+              const Rank* laid_row = LaidOutRanks(layout, at);
               EXPECT_TRUE(std::equal(path.begin(), path.end(), laid_row));
             }
           }
