@@ -123,9 +123,10 @@ void MineConditionalTree(MiningContext& miner, HeaderEntry& entry,
     const TreeTarget target{&miner.nodes, miner.tid_nodes};
     const PathScratch scratch{miner.path_ranks, miner.sort_flags,
                               &miner.group_scratch};
-    BuildConditionalTree(
-        target, scratch, entry.nodes, new_header, size, miner.rank_map,
-        miner.limits.nmin_size - miner.prefix_len, &miner.path_record);
+    BuildConditionalTree(target, scratch, entry.nodes, new_header, size,
+                         num_candidates, miner.rank_map,
+                         miner.limits.nmin_size - miner.prefix_len,
+                         &miner.path_record);
   }
   miner.path_record.first = nullptr;  // read once, by the build it was for
   for (int32_t l = 0; l < size; ++l) {

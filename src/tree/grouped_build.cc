@@ -45,9 +45,9 @@ bool GrowTo(T*& array, int64_t& capacity, int64_t needed, int64_t bound) {
 // Maps every path of the list into the group's arrays, as a build in list
 // order maps them; returns how many were kept, or -1 when they do not fit.
 int64_t MapAllPaths(GroupScratch& group, const PathScratch& scratch,
-                    FPNode* first, const Rank* const* rows, int32_t header_size,
-                    const int32_t* rank_map, int32_t min_path_len,
-                    int32_t row_room) {
+                    FPNode* first, const Rank* const* rows,
+                    int32_t num_candidates, const int32_t* rank_map,
+                    int32_t min_path_len, int32_t row_room) {
   int64_t used = 0;
   int64_t num_paths = 0;
   int64_t k = 0;
@@ -64,7 +64,7 @@ int64_t MapAllPaths(GroupScratch& group, const PathScratch& scratch,
       continue;
     }
     const int32_t attach_depth = mapped - 1;
-    mapped = FinishPath(scratch, node, rank_map, header_size, out, mapped);
+    mapped = FinishPath(scratch, node, rank_map, num_candidates, out, mapped);
     group.paths[num_paths++] = GroupedPath{static_cast<int32_t>(used),
                                            mapped,
                                            attach_depth,
@@ -122,11 +122,12 @@ void RelinkInPathOrder(const GroupScratch& group, int64_t num_paths,
 bool BuildGroupedFromRows(const TreeTarget& target, const PathScratch& scratch,
                           FPNode* first, const Rank* const* rows,
                           HeaderEntry* new_header, int32_t header_size,
-                          const int32_t* rank_map, int32_t min_path_len,
-                          int32_t row_room, FPNode** root_out) {
+                          int32_t num_candidates, const int32_t* rank_map,
+                          int32_t min_path_len, int32_t row_room,
+                          FPNode** root_out) {
   GroupScratch& group = *scratch.group;
   const int64_t num_paths =
-      MapAllPaths(group, scratch, first, rows, header_size, rank_map,
+      MapAllPaths(group, scratch, first, rows, num_candidates, rank_map,
                   min_path_len, row_room);
   *root_out = nullptr;
   if (num_paths <= 0) {

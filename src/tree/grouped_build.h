@@ -49,7 +49,8 @@ void FreeGroupScratch(GroupScratch& group);
 bool BuildGroupedFromRows(const TreeTarget& target, const PathScratch& scratch,
                           FPNode* first, const Rank* const* rows,
                           HeaderEntry* new_header, int32_t header_size,
-                          const int32_t* rank_map, int32_t min_path_len,
-                          int32_t row_room, FPNode** root);
+                          int32_t num_candidates, const int32_t* rank_map,
+                          int32_t min_path_len, int32_t row_room,
+                          FPNode** root);
 
 #endif  // DAZIZER_TREE_GROUPED_BUILD_H_

@@ -144,7 +144,7 @@ namespace {
 template <typename MapPath>
 FPNode* BuildFromPaths(const TreeTarget& target, const PathScratch& scratch,
                        FPNode* first, HeaderEntry* new_header,
-                       int32_t header_size, const int32_t* rank_map,
+                       int32_t num_candidates, const int32_t* rank_map,
                        int32_t min_path_len, MapPath map_path) {
   FPNode* root = nullptr;
   Rank* row_ranks = scratch.path_ranks;
@@ -155,7 +155,7 @@ FPNode* BuildFromPaths(const TreeTarget& target, const PathScratch& scratch,
     }
     const int32_t attach_depth = mapped - 1;
     mapped =
-        FinishPath(scratch, node, rank_map, header_size, row_ranks, mapped);
+        FinishPath(scratch, node, rank_map, num_candidates, row_ranks, mapped);
     if (mapped >= 2) {
       InsertPath(target, root, new_header, row_ranks, mapped, attach_depth,
                  node->count, node->tid_head, node->tid_tail);
@@ -173,8 +173,8 @@ FPNode* BuildFromPaths(const TreeTarget& target, const PathScratch& scratch,
 FPNode* BuildConditionalTree(const TreeTarget& target,
                              const PathScratch& scratch, FPNode* first,
                              HeaderEntry* new_header, int32_t header_size,
-                             const int32_t* rank_map, int32_t min_path_len,
-                             const PathRecord* record) {
+                             int32_t num_candidates, const int32_t* rank_map,
+                             int32_t min_path_len, const PathRecord* record) {
   auto keep = [rank_map](Rank up, Rank* out, int32_t mapped) {
     return KeepMapped(rank_map[up], out, mapped);
   };
@@ -184,20 +184,20 @@ FPNode* BuildConditionalTree(const TreeTarget& target,
     if (scratch.group != nullptr &&
         record->num_rows >= scratch.group->min_paths &&
         BuildGroupedFromRows(target, scratch, first, rows, new_header,
-                             header_size, rank_map, min_path_len,
-                             record->max_depth + 1, &root)) {
+                             header_size, num_candidates, rank_map,
+                             min_path_len, record->max_depth + 1, &root)) {
       return root;
     }
     int64_t k = 0;
     return BuildFromPaths(
-        target, scratch, first, new_header, header_size, rank_map, min_path_len,
-        [&](const FPNode* node, Rank* out) {
+        target, scratch, first, new_header, num_candidates, rank_map,
+        min_path_len, [&](const FPNode* node, Rank* out) {
           return MapRanksAbove(rows[k++], node->item, rank_map, out);
         });
   }
   if (record != nullptr && record->first == first) {
     const Rank* recorded = record->ranks;
-    return BuildFromPaths(target, scratch, first, new_header, header_size,
+    return BuildFromPaths(target, scratch, first, new_header, num_candidates,
                           rank_map, min_path_len,
                           [&](const FPNode* /*node*/, Rank* out) {
                             const int32_t above = *recorded++;
@@ -210,8 +210,8 @@ FPNode* BuildConditionalTree(const TreeTarget& target,
                           });
   }
   return BuildFromPaths(
-      target, scratch, first, new_header, header_size, rank_map, min_path_len,
-      [&](const FPNode* node, Rank* out) {
+      target, scratch, first, new_header, num_candidates, rank_map,
+      min_path_len, [&](const FPNode* node, Rank* out) {
         int32_t mapped = 0;
         for (const FPNode* up = node->parent; up != nullptr; up = up->parent) {
           mapped = keep(up->item, out, mapped);

@@ -150,14 +150,19 @@ void FreePathRecord(PathRecord& record);
 // The conditional tree of the entry whose node-link list starts at `first`,
 // for `new_header` of `header_size` entries; `rank_map` maps each rank of
 // the current header to its new rank, or to a negative value when it is
-// dropped. Paths of fewer than `min_path_len` ranks are left out. The
-// paths are read from `record` when it holds the list; a long list read
-// from rows is built grouped (tree/grouped_build.h), when the scratch has
-// the arrays for it. Returns the root.
+// dropped. The ranks above the entry map to the first `num_candidates`
+// entries (the rest are closure entries, which only closure lists hold):
+// the paths sort within that range, narrower on sparse data than the
+// header, so that more of them sort in one word. Paths of fewer than
+// `min_path_len` ranks are left out. The paths are read from `record` when it
+// holds the list; a long list read from rows is built grouped
+// (tree/grouped_build.h), when the scratch has the arrays for it. Returns the
+// root.
 FPNode* BuildConditionalTree(const TreeTarget& target,
                              const PathScratch& scratch, FPNode* first,
                              HeaderEntry* new_header, int32_t header_size,
-                             const int32_t* rank_map, int32_t min_path_len,
+                             int32_t num_candidates, const int32_t* rank_map,
+                             int32_t min_path_len,
                              const PathRecord* record = nullptr);
 
 // Appends the segment of every node of the list to its parent's segment.

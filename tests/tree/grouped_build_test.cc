@@ -135,7 +135,7 @@ TEST(GroupedBuildTest, TheTreeOfABuildInListOrder) {
       tree.miner.group_scratch.min_paths = grouped ? 1 : INT64_MAX;
       const FPNode* root = BuildConditionalTree(
           tree.Target(), scratch, tree.header[kEntry].nodes, new_header.data(),
-          header_size, rank_map, min_path_len, &record);
+          header_size, kept, rank_map, min_path_len, &record);
       EXPECT_EQ(CheckTree(tree.miner.tid_nodes, root, new_header.data(),
                           header_size, false),
                 "");

@@ -121,7 +121,7 @@ TEST(BuildConditionalTreeTest, PathsAboveTheEntryWithMappedClosureRanks) {
     }
     const TidNode* links = tree.miner.tid_nodes;
     FPNode* root = BuildConditionalTree(tree.Target(), tree.Scratch(),
-                                        tree.header[3].nodes, new_header, 3,
+                                        tree.header[3].nodes, new_header, 3, 2,
                                         rank_map, 1, paths);
     EXPECT_EQ(CheckTree(links, root, new_header, 3, false), "");
     // Row 0 becomes 0 -> 1 -> 2 with its tid at the node of old rank 0.
@@ -144,7 +144,7 @@ TEST(BuildConditionalTreeTest, PathsAboveTheEntryWithMappedClosureRanks) {
 
     int32_t drop_all[5] = {-1, -1, -1, -1, -1};
     EXPECT_EQ(BuildConditionalTree(tree.Target(), tree.Scratch(),
-                                   tree.header[3].nodes, new_header, 3,
+                                   tree.header[3].nodes, new_header, 3, 2,
                                    drop_all, 1, paths),
               nullptr);
     FreePathRecord(record);
@@ -176,7 +176,7 @@ TEST(BuildConditionalTreeTest, PathsShorterThanTheMinimumAreLeftOut) {
     }
     const FPNode* root = BuildConditionalTree(tree.Target(), tree.Scratch(),
                                               tree.header[3].nodes, new_header,
-                                              2, rank_map, c.min_path_len);
+                                              2, 2, rank_map, c.min_path_len);
     EXPECT_EQ(root != nullptr, c.path_kept);
     const TidNode* links = tree.miner.tid_nodes;
     EXPECT_EQ(
