@@ -17,6 +17,7 @@
 
 #include "base/clock.h"
 #include "tree/closure_store.h"
+#include "tree/path_insert.h"
 #include "tree/tree_build.h"
 
 namespace {
@@ -337,8 +338,18 @@ bool CheckClosure(MiningContext& miner, HeaderEntry* header, Rank rank,
   int64_t total_listed = 0;
   int64_t num_lists = 0;
   ShortestList shortest;
+  // The view's rows are read in list order, not in the block's.
+  const FPNode* ahead =
+      header == miner.top_view
+          ? NodeRowsAhead(header[rank].nodes, miner.branch_rows_far)
+          : nullptr;
   for (FPNode* node = header[rank].nodes; node != nullptr;
        node = node->next_same) {
+    if (ahead != nullptr) {
+      __builtin_prefetch(
+          TopRowBelow(miner, static_cast<int32_t>(ahead - miner.branch_nodes)));
+      ahead = ahead->next_same;
+    }
     if (node->pass_count != node->count) {
       continue;
     }

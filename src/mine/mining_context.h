@@ -159,6 +159,8 @@ struct MiningContext {
   const Rank** branch_rows = nullptr;
   Rank* branch_row_ranks = nullptr;
   int64_t branch_row_capacity = 0;
+  // The branch's rows outgrow a core's cache: its walks read them ahead.
+  bool branch_rows_far = false;
   // The nodes of the branch as read from the layout, in its order, and
   // their tids; `branch_order` sorts them into node-link order (and has
   // room for the sort's scratch).

@@ -322,8 +322,9 @@ inline void VisitPrefixCounts(MiningContext& miner, const HeaderEntry* header,
     std::fill(prefix_counts, prefix_counts + rank, 0);
   }
   if (rows != nullptr) {
-    num_counted = CountPrefixRows(header[rank].nodes, rows, prefix_counts,
-                                  sweep ? nullptr : counted, record);
+    num_counted =
+        CountPrefixRows(header[rank].nodes, rows, miner.branch_rows_far,
+                        prefix_counts, sweep ? nullptr : counted, record);
   } else {
     num_counted = CountPrefixPaths(header, rank, prefix_counts,
                                    sweep ? nullptr : counted, record);

@@ -202,6 +202,10 @@ bool ListBranchNodes(MiningContext& miner, const BranchLayout& layout,
     const auto later = static_cast<uint32_t>(layout.tid_bound - 1 - first_tid);
     order[k] = uint64_t{later} << 32 | static_cast<uint32_t>(k);
   }
+  // Rows past a full block are read where they lie, far apart.
+  constexpr int64_t kFarRanks = (int64_t{256} << 10) / sizeof(Rank);
+  miner.branch_rows_far =
+      ranks_copied > kFarRanks || ranks_copied >= miner.branch_row_capacity;
   // Tids lie below the bound: the bits above it are all zero.
   const auto tid_bits = static_cast<int32_t>(
       std::bit_width(static_cast<uint32_t>(layout.tid_bound)));

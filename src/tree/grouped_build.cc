@@ -45,13 +45,18 @@ bool GrowTo(T*& array, int64_t& capacity, int64_t needed, int64_t bound) {
 // Maps every path of the list into the group's arrays, as a build in list
 // order maps them; returns how many were kept, or -1 when they do not fit.
 int64_t MapAllPaths(GroupScratch& group, const PathScratch& scratch,
-                    FPNode* first, const Rank* const* rows,
+                    FPNode* first, const PathRecord& record,
                     int32_t num_candidates, const int32_t* rank_map,
-                    int32_t min_path_len, int32_t row_room) {
+                    int32_t min_path_len) {
+  const Rank* const* rows = record.rows;
+  // A path takes at most the ranks of the longest row.
+  const int32_t row_room = record.max_depth + 1;
   int64_t used = 0;
   int64_t num_paths = 0;
   int64_t k = 0;
+  const FPNode* ahead = NodeRowsAhead(first, record.rows_far);
   for (FPNode* node = first; node != nullptr; node = node->next_same) {
+    PrefetchRowAhead(rows, k, &ahead);
     if (!GrowTo(group.ranks, group.rank_capacity, used + row_room,
                 kMaxGroupedRanks) ||
         !GrowTo(group.paths, group.path_capacity, num_paths + 1,
@@ -120,15 +125,13 @@ void RelinkInPathOrder(const GroupScratch& group, int64_t num_paths,
 }  // namespace
 
 bool BuildGroupedFromRows(const TreeTarget& target, const PathScratch& scratch,
-                          FPNode* first, const Rank* const* rows,
+                          FPNode* first, const PathRecord& record,
                           HeaderEntry* new_header, int32_t header_size,
                           int32_t num_candidates, const int32_t* rank_map,
-                          int32_t min_path_len, int32_t row_room,
-                          FPNode** root_out) {
+                          int32_t min_path_len, FPNode** root_out) {
   GroupScratch& group = *scratch.group;
-  const int64_t num_paths =
-      MapAllPaths(group, scratch, first, rows, num_candidates, rank_map,
-                  min_path_len, row_room);
+  const int64_t num_paths = MapAllPaths(group, scratch, first, record,
+                                        num_candidates, rank_map, min_path_len);
   *root_out = nullptr;
   if (num_paths <= 0) {
     return num_paths == 0;

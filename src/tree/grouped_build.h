@@ -42,15 +42,13 @@ struct GroupScratch {
 void FreeGroupScratch(GroupScratch& group);
 
 // The conditional tree of the list from `first`, grouped, as
-// BuildConditionalTree builds it from `rows` (one per node, as
-// CountPrefixRows reads them; a path takes at most `row_room` ranks), into
-// *root. False, with nothing built, when the paths do not fit the arrays
-// of `scratch.group`.
+// BuildConditionalTree builds it from the rows of `record` (one per node,
+// as CountPrefixRows reads them), into *root. False, with nothing built,
+// when the paths do not fit the arrays of `scratch.group`.
 bool BuildGroupedFromRows(const TreeTarget& target, const PathScratch& scratch,
-                          FPNode* first, const Rank* const* rows,
+                          FPNode* first, const PathRecord& record,
                           HeaderEntry* new_header, int32_t header_size,
                           int32_t num_candidates, const int32_t* rank_map,
-                          int32_t min_path_len, int32_t row_room,
-                          FPNode** root);
+                          int32_t min_path_len, FPNode** root);
 
 #endif  // DAZIZER_TREE_GROUPED_BUILD_H_

@@ -100,6 +100,38 @@ inline int32_t KeepMapped(int32_t rank, Rank* out, int32_t mapped) {
   return mapped + static_cast<int32_t>(rank >= 0);
 }
 
+// The rows of a top-level list lie in the layout's order and are read in
+// the list's: where they lie far apart, each is asked for this many nodes
+// ahead, so that their misses overlap (on the 3M-row file of
+// bench/growth.py the prefix counts fell from 13.7% of the samples to
+// 7.9%). Rows that lie close are not: T10I4D100K at 2 ran 0.8% more
+// instructions and 1.5% more mispredicts with them.
+inline constexpr int32_t kRowsAhead = 8;
+
+// The node kRowsAhead after `first` in its list, or none: also when the
+// rows are not `far`.
+inline const FPNode* NodeRowsAhead(const FPNode* first, bool far) {
+  if (!far) {
+    return nullptr;
+  }
+  const FPNode* ahead = first;
+  for (int32_t i = 0; i < kRowsAhead && ahead != nullptr; ++i) {
+    ahead = ahead->next_same;
+  }
+  return ahead;
+}
+
+// Asks for the row of `*ahead`, the node kRowsAhead after the k-th, whose
+// row is rows[k + kRowsAhead], and moves it on; nothing past the list's
+// end, where `rows` ends too.
+inline void PrefetchRowAhead(const Rank* const* rows, int64_t k,
+                             const FPNode** ahead) {
+  if (*ahead != nullptr) {
+    __builtin_prefetch(rows[k + kRowsAhead]);
+    *ahead = (*ahead)->next_same;
+  }
+}
+
 // Maps the ranks of `row` before `item` (the ranks above a node of
 // `item`, as CountPrefixRows reads them) to `out`; returns how many are
 // kept.

@@ -183,15 +183,17 @@ FPNode* BuildConditionalTree(const TreeTarget& target,
     FPNode* root = nullptr;
     if (scratch.group != nullptr &&
         record->num_rows >= scratch.group->min_paths &&
-        BuildGroupedFromRows(target, scratch, first, rows, new_header,
+        BuildGroupedFromRows(target, scratch, first, *record, new_header,
                              header_size, num_candidates, rank_map,
-                             min_path_len, record->max_depth + 1, &root)) {
+                             min_path_len, &root)) {
       return root;
     }
     int64_t k = 0;
+    const FPNode* ahead = NodeRowsAhead(first, record->rows_far);
     return BuildFromPaths(
         target, scratch, first, new_header, num_candidates, rank_map,
         min_path_len, [&](const FPNode* node, Rank* out) {
+          PrefetchRowAhead(rows, k, &ahead);
           return MapRanksAbove(rows[k++], node->item, rank_map, out);
         });
   }
@@ -344,9 +346,11 @@ void WalkPrefixPaths(const HeaderEntry* header, Rank rank, PathRecord* record,
 // from `first`, read from the node's row in `rows`; returns how many nodes.
 template <typename CountRank>
 int64_t WalkPrefixRows(const FPNode* first, const Rank* const* rows,
-                       CountRank count_rank) {
+                       bool rows_far, CountRank count_rank) {
+  const FPNode* ahead = NodeRowsAhead(first, rows_far);
   int64_t k = 0;
   for (const FPNode* node = first; node != nullptr; node = node->next_same) {
+    PrefetchRowAhead(rows, k, &ahead);
     for (const Rank* on = rows[k++]; *on != node->item; ++on) {
       count_rank(*on, node->count);
     }
@@ -395,11 +399,12 @@ int32_t CountPrefixPaths(const HeaderEntry* header, Rank rank, int32_t* counts,
 }
 
 int32_t CountPrefixRows(const FPNode* first, const Rank* const* rows,
-                        int32_t* counts, Rank* counted, PathRecord* record) {
+                        bool rows_far, int32_t* counts, Rank* counted,
+                        PathRecord* record) {
   int64_t num_rows = 0;
   const int32_t num_counted = CountRanks(
       [&](auto count_rank) {
-        num_rows = WalkPrefixRows(first, rows, count_rank);
+        num_rows = WalkPrefixRows(first, rows, rows_far, count_rank);
       },
       counts, counted);
   if (record != nullptr) {
@@ -407,6 +412,7 @@ int32_t CountPrefixRows(const FPNode* first, const Rank* const* rows,
     record->first = first;
     record->rows = rows;
     record->num_rows = num_rows;
+    record->rows_far = rows_far;
   }
   return num_counted;
 }

@@ -133,7 +133,8 @@ struct PathRecord {
   // When set, the paths are not kept here but read from the rows of the
   // list's nodes, as CountPrefixRows reads them.
   const Rank* const* rows = nullptr;
-  int64_t num_rows = 0;  // with `rows`: the nodes of the list
+  int64_t num_rows = 0;   // with `rows`: the nodes of the list
+  bool rows_far = false;  // with `rows`: they lie far apart in memory
   Rank* ranks = nullptr;
   int64_t capacity = 0;
   // The longest path of the tree recorded from; none known: a path is
@@ -181,10 +182,11 @@ int32_t CountPrefixPaths(const HeaderEntry* header, Rank rank, int32_t* counts,
 // from a row through it instead of chasing its parents: rows[k] holds the
 // ranks of such a row for the k-th node of the list, ascending from the top
 // of the tree, the node's own among them, so the ranks before that one are
-// the ranks above the node. Returns as CountPrefixPaths does; a `record`
-// is set to have the build read the same rows.
+// the ranks above the node; `rows_far` when they lie far apart in memory,
+// as they are read ahead then. Returns as CountPrefixPaths does; a
+// `record` is set to have the build read the same rows.
 int32_t CountPrefixRows(const FPNode* first, const Rank* const* rows,
-                        int32_t* counts, Rank* counted,
+                        bool rows_far, int32_t* counts, Rank* counted,
                         PathRecord* record = nullptr);
 
 #endif  // DAZIZER_TREE_TREE_BUILD_H_
