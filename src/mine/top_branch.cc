@@ -5,6 +5,10 @@
 // - prefetching 48 or 32 nodes ahead instead of 16, a third cache line of
 //   each row, and reading every row's start before the rows (a second
 //   line was once judged noise too; it is kept on the figures below);
+// - once a place's row start, shared ranks and tid lay together, asking
+//   for rows 24 nodes ahead instead of 16 (the 3M-row file at 3000: 0.99,
+//   3 pairs), and for the nodes' reads in node-link order 16 ahead (0.99,
+//   0.94-1.26);
 // - copying a large branch's rows (a million ranks or more) again in
 //   node-link order, as its walks read them: the 1M-row file at 100 ran
 //   0.98 (0.91-1.11, 5 pairs), the 3M-row file at 3000 1.05 (0.93-1.19,

@@ -1,6 +1,12 @@
 // The steps of a tree build that every way of building shares: mapping a
 // path's ranks and inserting it. Inline, as they run for every rank of
-// every path.
+// every path. Measured and rejected (simulated instructions and
+// mispredicts, T10I4D100K at 2 and marvel 1 1 1):
+// - a new node written as one aggregate, not field by field: +0.3%
+//   instructions on both;
+// - a new node's segment written with no branch (each node given either
+//   the path's segment or none, by a compare): T10I4D100K +1.6%
+//   mispredicts.
 #ifndef DAZIZER_TREE_PATH_INSERT_H_
 #define DAZIZER_TREE_PATH_INSERT_H_
 

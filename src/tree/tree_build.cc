@@ -21,7 +21,12 @@
 // - the prefix counts of conditional trees of more than 16 node pages
 //   walking eight parent chains side by side, a lane taking the next node
 //   when its chain ends: the 1M-row file at 100 level (1.01, 5 pairs),
-//   and on every tree T10I4D100K at 2 +4.7% instructions, marvel +11%.
+//   and on every tree T10I4D100K at 2 +4.7% instructions, marvel +11%;
+// - the prefix counts of a conditional tree gathered while it is built,
+//   as counts of each pair of ranks on a path, so that no parent walk is
+//   needed: a counting build showed 749 M pair counts against 89 M steps
+//   of the walks on marvel 1 1 1, and on T10I4D100K at 2 36 M against
+//   26 M, with 76 M cells of the pair arrays to clear. Not built.
 #include "tree/tree_build.h"
 
 #include <algorithm>
@@ -46,7 +51,8 @@ constexpr int32_t kInsertionSortLength = 24;
 // bit mask: the paths of most conditional trees of chess and of sparse
 // data. Rejected for lists up to 8: placing each rank by counting those
 // below it, with no branch (T10I4D100K at 2: -1.7% mispredicts, +3.2%
-// instructions).
+// instructions); for lists of two, a min and a max (-0.3% instructions,
+// +0.5% mispredicts).
 constexpr int32_t kMaskSortLength = 3;
 constexpr int32_t kMaskSortRange = 64;
 
