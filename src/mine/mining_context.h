@@ -141,6 +141,9 @@ struct MiningContext {
   // the conditional trees are built. `tid_capacity` is the largest support.
   TidNode* tid_nodes = nullptr;
   int32_t tid_capacity = 0;
+  // Off when no pattern's tids are ever collected: every segment then
+  // stays empty, and none is pushed to its parents.
+  bool tids_collected = true;
 
   // Top-level branches: this miner's view of the top-level header (the
   // shared one with this miner's flags) and a copy of each node of the

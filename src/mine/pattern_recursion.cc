@@ -514,7 +514,7 @@ void Enumerate(MiningContext& miner, HeaderEntry* header, int32_t num_mined,
       }
     }
     // So that each node of the next rank holds the tids of all its rows.
-    if (rank > 0 && entry.nodes != nullptr) {
+    if (rank > 0 && entry.nodes != nullptr && miner.tids_collected) {
       PushTidsToParents(miner.tid_nodes, entry.nodes);
     }
   }

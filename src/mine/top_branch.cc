@@ -338,6 +338,7 @@ bool StartBranchMiner(MiningContext& miner, MemoryLedger& ledger,
   miner.base_len = input.base_len;
   miner.item_rank = input.item_rank;
   miner.layout = input.layout;
+  miner.tids_collected = input.collects_tids;
   return ReservePatternBuffers(miner, input.largest_support) &&
          ReserveClosureArrays(miner, input.num_frequent) &&
          ReserveRecursionArrays(miner) &&

@@ -150,6 +150,7 @@ bool BuildSharedTree(TransactionReader& reader, const CountFigures& figures,
   input.tid_nodes = shared.tid_nodes;
   input.layout = &shared.layout;
   input.collects_tids = RowsCollected(miner);
+  miner.tids_collected = input.collects_tids;
   input.absorbed = shared.absorbed;
   return ReserveBranchStorage(miner, shared.pool, shared.header,
                               shared.absorbed);
