@@ -243,7 +243,7 @@ bool PrepareBranch(MiningContext& miner, const MiningInput& input, Rank rank) {
   bool overflow = false;
   HeaderEntry& view = miner.top_view[rank];
   // Without tids to collect, segments stay empty.
-  const bool with_rows = input.collects_tids;
+  const bool with_rows = miner.tids_collected;
   // The rows of the rank alone.
   for (int32_t at = with_rows ? shared.tid_head : kNoTid; at != kNoTid;
        at = input.tid_nodes[at].next) {

@@ -155,10 +155,10 @@ void FreePathRecord(PathRecord& record);
 // entries (the rest are closure entries, which only closure lists hold):
 // the paths sort within that range, narrower on sparse data than the
 // header, so that more of them sort in one word. Paths of fewer than
-// `min_path_len` ranks are left out. The paths are read from `record` when it
-// holds the list; a long list read from rows is built grouped
-// (tree/grouped_build.h), when the scratch has the arrays for it. Returns the
-// root.
+// `min_path_len` ranks are left out. The paths are read from `record` when
+// it holds the list; a long list read from rows is built grouped
+// (tree/grouped_build.h), when the scratch has the arrays for it. Returns
+// the root.
 FPNode* BuildConditionalTree(const TreeTarget& target,
                              const PathScratch& scratch, FPNode* first,
                              HeaderEntry* new_header, int32_t header_size,
