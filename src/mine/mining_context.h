@@ -118,8 +118,8 @@ struct MiningContext {
   int32_t* prefix_counts = nullptr;  // rows of an entry holding each rank
                                      // above it; all -1 between entries
   int32_t* rank_map = nullptr;       // rank -> conditional rank; all -1
-  // Ranks with a prefix count, when many; then the closure entries' ranks
-  // while a long list of them is sorted.
+  // Ranks with a prefix count, when many; then the ranks of the closure
+  // entries, from their gathering until the conditional tree is built.
   Rank* counted_ranks = nullptr;
   Candidate* candidates = nullptr;  // candidates of a conditional header
   // Rows of an entry holding each rank listed below it, summed from the

@@ -5,11 +5,15 @@
 // pattern. Graph mode adds a handful of tests (marked kGraph) that keep the
 // item side of a biclique no larger than its tid side.
 //
-// Benchmark any change here (bench/run_bench.sh). Measured and rejected:
-// taking the closure entries read from lists with no branch (each rank
-// written and kept by a compare): youtube 1 1 ran 26% fewer mispredicts
-// but 10% more instructions, and 1.04x slower; retail at 1 +3.6%
-// instructions. Visiting the prefix counts with no branch (both ways
+// Benchmark any change here (bench/run_bench.sh). Closure entries are
+// kept with no branch (each rank written, and kept by a compare) and as
+// bare ranks, from which the header is written: retail at 1 ran 0.947 of
+// the time, T10I4D100K at 2 0.974, marvel 1 1 0.983, youtube 1 1 level.
+// Measured and rejected: the same written as candidates, then copied to
+// the header: youtube 1 1 1.04x slower, retail at 1 +3.6% instructions;
+// a branch kept on a zero sum in the sweep of the closure entries (most
+// ranks swept are in no list): marvel 1 1 1.05x, T10I4D100K 1.01x slower.
+// Visiting the prefix counts with no branch (both ways
 // written, kept by a compare): marvel 1 1 and T10I4D100K at 2 +14%
 // instructions for 2-4% fewer mispredicts; with zero counts passed over
 // first, still +5% on T10.
@@ -102,35 +106,52 @@ struct CandidateGoesFirst {
   }
 };
 
-// Builds the conditional tree of the entry for its `num_candidates`
-// extension candidates and `num_closure` closure entries, mines it, and
-// gives back everything the deeper levels took.
+// Builds the conditional tree of the entry of `rank` for its
+// `num_candidates` extension candidates and its `num_closure` closure
+// entries, whose ranks TakeClosureEntries left in `counted_ranks`, mines
+// it, and gives back everything the deeper levels took.
 template <bool kGraph>
-void MineConditionalTree(MiningContext& miner, HeaderEntry& entry,
-                         int32_t num_candidates, int32_t num_closure) {
+void MineConditionalTree(MiningContext& miner, const HeaderEntry* header,
+                         Rank rank, int32_t num_candidates,
+                         int32_t num_closure) {
   const int32_t size = num_candidates + num_closure;
   HeaderEntry* new_header = TakeHeader(miner.headers, size);
   if (new_header == nullptr) [[unlikely]] {
     FailOutOfMemory(miner);
   }
-  for (int32_t l = 0; new_header != nullptr && l < size; ++l) {
-    const Candidate& candidate = miner.candidates[l];
-    new_header[l] = HeaderEntry{
-        candidate.item, candidate.support, nullptr, kNoTid, kNoTid, 0, 1};
+  int32_t* rank_map = miner.rank_map;
+  const Rank* closure_ranks = miner.counted_ranks;
+  if (new_header != nullptr) {
+    for (int32_t l = 0; l < num_candidates; ++l) {
+      const Candidate& candidate = miner.candidates[l];
+      new_header[l] = HeaderEntry{
+          candidate.item, candidate.support, nullptr, kNoTid, kNoTid, 0, 1};
+    }
+    for (int32_t l = 0; l < num_closure; ++l) {
+      const Rank r = closure_ranks[l];
+      rank_map[r] = num_candidates + l;
+      new_header[num_candidates + l] =
+          HeaderEntry{header[r].item, 0, nullptr, kNoTid, kNoTid, 0, 1};
+    }
   }
+  FPNode* first = header[rank].nodes;
   const PoolMark mark = SavePoolMark(miner.nodes, miner.closures);
   if (new_header != nullptr) {
     const TreeTarget target{&miner.nodes, miner.tid_nodes};
     const PathScratch scratch{miner.path_ranks, miner.sort_flags,
                               &miner.group_scratch};
-    BuildConditionalTree(target, scratch, entry.nodes, new_header, size,
-                         num_candidates, miner.rank_map,
-                         miner.limits.nmin_size - miner.prefix_len,
-                         &miner.path_record);
+    BuildConditionalTree(
+        target, scratch, first, new_header, size, num_candidates, rank_map,
+        miner.limits.nmin_size - miner.prefix_len, &miner.path_record);
   }
   miner.path_record.first = nullptr;  // read once, by the build it was for
-  for (int32_t l = 0; l < size; ++l) {
-    miner.rank_map[miner.candidates[l].rank] = -1;  // all -1 again
+  // All -1 again. The closure ranks are read before the deeper levels
+  // take `counted_ranks` for their prefix counts.
+  for (int32_t l = 0; l < num_candidates; ++l) {
+    rank_map[miner.candidates[l].rank] = -1;
+  }
+  for (int32_t l = 0; l < num_closure; ++l) {
+    rank_map[closure_ranks[l]] = -1;
   }
   if (!MiningStopped(miner)) {
     ++miner.tree_depth;
@@ -148,27 +169,29 @@ void MineConditionalTree(MiningContext& miner, HeaderEntry& entry,
 // A rank read from a closure list costs about this many ranks swept.
 constexpr int32_t kListReadCost = 4;
 // Closure entries up to this many, gathered from the lists, are sorted as
-// they are; longer lists (sparse files at low support) sort their ranks
-// alone, by a counting sort where they are dense enough.
+// they are, by insertion.
 constexpr int32_t kShortEntryList = 24;
 
-inline bool IsClosureEntry(bool graph, const MiningContext& miner,
-                           const HeaderEntry& below, Support sum) {
-  return sum >= miner.limits.nmin_sup && (!graph || sum > miner.prefix_len) &&
-         below.active == 1;
+// Whether a rank below the entry, found in `sum` of its rows, becomes a
+// closure entry; as 0 or 1, to be added with no branch: on sparse data
+// whether a listed rank is kept follows no pattern.
+inline int32_t IsClosureEntry(bool graph, const MiningContext& miner,
+                              const HeaderEntry& below, Support sum) {
+  return static_cast<int32_t>(sum >= miner.limits.nmin_sup) &
+         static_cast<int32_t>(!graph || sum > miner.prefix_len) &
+         static_cast<int32_t>(below.active == 1);
 }
 
 // Closure entries of the conditional header: less frequent items in
 // enough of the entry's rows that may still show a deeper pattern not to be
-// closed, ascending in rank, stored after the candidates and mapped in
-// `rank_map`; returns how many. The rows holding each rank are summed from
-// the closure lists of the entry's nodes, which hold `num_listed` ranks
-// together, and the sums are left zero.
+// closed. Their ranks are written to `counted_ranks` in ascending order;
+// returns how many. The rows holding each rank are summed from the closure
+// lists of the entry's nodes, which hold `num_listed` ranks together, and
+// the sums are left zero.
 template <bool kGraph>
 int32_t TakeClosureEntries(MiningContext& miner, const HeaderEntry* header,
-                           Rank rank, int32_t header_len,
-                           int32_t num_candidates, int64_t num_listed) {
-  Candidate* entries = miner.candidates + num_candidates;
+                           Rank rank, int32_t header_len, int64_t num_listed) {
+  Rank* ranks = miner.counted_ranks;
   int32_t taken = 0;
   const HeaderEntry& entry = header[rank];
   Support* sums = miner.closure_sums;
@@ -189,17 +212,14 @@ int32_t TakeClosureEntries(MiningContext& miner, const HeaderEntry* header,
     for (Rank r = rank + 1; r < header_len; ++r) {
       const Support sum = sums[r];
       sums[r] = 0;
-      if (IsClosureEntry(kGraph, miner, header[r], sum)) {
-        miner.rank_map[r] = num_candidates + taken;
-        entries[taken++] = Candidate{header[r].item, r, 0};
-      }
+      ranks[taken] = r;
+      taken += IsClosureEntry(kGraph, miner, header[r], sum);
     }
     return taken;
   }
   // Each rank listed is noted when its sum leaves zero, so that it is read
   // once, after all are added; whether a list's rank was met before is a
-  // coin toss, so that takes no branch. There is room: the candidates lie
-  // above the entry and the listed ranks below it.
+  // coin toss, so that takes no branch. The kept ones are packed in place.
   int32_t num_met = 0;
   for (const FPNode* node = entry.nodes; node != nullptr;
        node = node->next_same) {
@@ -207,39 +227,31 @@ int32_t TakeClosureEntries(MiningContext& miner, const HeaderEntry* header,
     for (const Rank r : ClosureRanks(node->closure)) {
       const Support sum = sums[r];
       sums[r] = sum + count;
-      entries[num_met].rank = r;
+      ranks[num_met] = r;
       num_met += static_cast<int32_t>(sum == 0);
     }
   }
   for (int32_t m = 0; m < num_met; ++m) {
-    const Rank r = entries[m].rank;
+    const Rank r = ranks[m];
     const Support sum = sums[r];
     sums[r] = 0;
-    if (IsClosureEntry(kGraph, miner, header[r], sum)) {
-      entries[taken++] = Candidate{header[r].item, r, 0};
-    }
+    ranks[taken] = r;
+    taken += IsClosureEntry(kGraph, miner, header[r], sum);
   }
   if (taken <= kShortEntryList) {
-    std::sort(
-        entries, entries + taken,
-        [](const Candidate& a, const Candidate& b) { return a.rank < b.rank; });
-  } else {
-    // Long lists sort their ranks alone, as offsets from the first rank
-    // below the entry so that a counting sort spans those ranks only; the
-    // prefix counts are done with `counted_ranks`.
-    Rank* offsets = miner.counted_ranks;
-    const Rank low = rank + 1;
-    for (int32_t l = 0; l < taken; ++l) {
-      offsets[l] = entries[l].rank - low;
-    }
-    SortRanks(miner.sort_flags, offsets, taken, header_len - low);
-    for (int32_t l = 0; l < taken; ++l) {
-      const Rank r = low + offsets[l];
-      entries[l] = Candidate{header[r].item, r, 0};
-    }
+    SortRanks(miner.sort_flags, ranks, taken, header_len);
+    return taken;
   }
+  // Long lists (sparse files at low support) are sorted as offsets from
+  // the first rank below the entry, so that a counting sort spans those
+  // ranks only.
+  const Rank low = rank + 1;
   for (int32_t l = 0; l < taken; ++l) {
-    miner.rank_map[entries[l].rank] = num_candidates + l;
+    ranks[l] -= low;
+  }
+  SortRanks(miner.sort_flags, ranks, taken, header_len - low);
+  for (int32_t l = 0; l < taken; ++l) {
+    ranks[l] += low;
   }
   return taken;
 }
@@ -295,9 +307,10 @@ void MineBranch(MiningContext& miner, HeaderEntry* header, Rank rank,
     }
     --miner.prefix_len;
   } else if (num_candidates >= 2) {
-    int32_t closure_entries = TakeClosureEntries<kGraph>(
-        miner, header, rank, header_len, num_candidates, num_listed);
-    MineConditionalTree<kGraph>(miner, entry, num_candidates, closure_entries);
+    const int32_t num_entries =
+        TakeClosureEntries<kGraph>(miner, header, rank, header_len, num_listed);
+    MineConditionalTree<kGraph>(miner, header, rank, num_candidates,
+                                num_entries);
   }
 }
 
