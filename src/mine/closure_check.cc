@@ -36,10 +36,14 @@ struct OwnLists {
   }
   const int32_t* operator()(const FPNode* node) const { return node->closure; }
 };
-// Every rank of the subtree, descending only through nodes where no rows
-// end.
+// Every rank of the subtree of a closure rank's node, descending only
+// through nodes where no rows end. The ranks of a chain kept in a node's
+// list have its count.
 template <typename Visit>
 void VisitSubtree(const FPNode* node, Visit& visit) {
+  for (const Rank kept : ClosureRanks(node->closure)) {
+    visit(kept, node->count);
+  }
   for (const FPNode* child = node->child; child != nullptr;
        child = child->sibling) {
     visit(child->item, child->count);
@@ -89,7 +93,8 @@ int32_t ReadLeftmostPath(const FPNode* node, int32_t num_mined, Lists lists,
     if (on->pass_count != on->count) {
       break;
     }
-    if (on->item < num_mined && lists.Final(on)) {
+    // The list of a closure rank's node holds the chain it heads.
+    if (on->item < num_mined ? lists.Final(on) : on->closure != nullptr) {
       for (const Rank closing : ClosureRanks(lists(on))) {
         if (subtree_sums[closing] == target) {
           ranks[found++] = closing;
@@ -167,6 +172,11 @@ const int32_t* ChainList(ClosureStore& store, FPNode* node, int32_t num_mined,
   int32_t length = 0;
   for (const FPNode* on = top->child; on != nullptr; on = on->child) {
     scratch[length++] = on->item;
+    if (on->item >= num_mined) {
+      for (const Rank kept : ClosureRanks(on->closure)) {
+        scratch[length++] = kept;  // the chain's nodes kept as ranks
+      }
+    }
   }
   int32_t* ranks = AllocChainRanks(store, length + 1);
   if (ranks == nullptr) [[unlikely]] {

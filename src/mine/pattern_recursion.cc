@@ -137,7 +137,7 @@ void MineConditionalTree(MiningContext& miner, const HeaderEntry* header,
   FPNode* first = header[rank].nodes;
   const PoolMark mark = SavePoolMark(miner.nodes, miner.closures);
   if (new_header != nullptr) {
-    const TreeTarget target{&miner.nodes, miner.tid_nodes};
+    const TreeTarget target{&miner.nodes, miner.tid_nodes, &miner.closures};
     const PathScratch scratch{miner.path_ranks, miner.sort_flags,
                               &miner.group_scratch};
     BuildConditionalTree(

@@ -1,5 +1,6 @@
 #include "tree/node_pool.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "base/huge_pages.h"
@@ -132,6 +133,23 @@ FPNode* AllocNodeOnNewPage(NodePool& pool) {
   }
   pool.page_used = 1;
   return &pool.current_page->nodes[0];
+}
+
+void TakeDeferredNodes(NodePool& pool) {
+  while (pool.deferred > 0) {
+    if (pool.page_used == kNodesPerPage) {
+      if (AllocNodeOnNewPage(pool) == nullptr) {
+        break;
+      }
+      --pool.deferred;
+      continue;
+    }
+    const int64_t room = kNodesPerPage - pool.page_used;
+    const int64_t taken = std::min(room, pool.deferred);
+    pool.page_used += static_cast<int32_t>(taken);
+    pool.deferred -= taken;
+  }
+  pool.deferred = 0;
 }
 
 bool DestroyNodePool(NodePool& pool) {

@@ -22,7 +22,11 @@ struct NodePool {
   // with the pages booked for the initial tree.
   int32_t pages_before = 0;
   bool continues = false;  // the first page is booked by the other pool
-  bool failed = false;     // a page could not be allocated; sticky
+  // Nodes a build owes the pool: those of chains it keeps as ranks (see
+  // tree/path_insert.h), taken unwritten when the build ends, so that the
+  // pool's pages are those of a build that made every node.
+  int64_t deferred = 0;
+  bool failed = false;  // a page could not be allocated; sticky
   // A pool that outgrows its first pages takes the rest from slabs of huge
   // pages, so that walks over a large tree miss the page tables less: the
   // first `plain_pages` pages of the chain were allocated one by one, the
@@ -58,6 +62,9 @@ inline FPNode* AllocNode(NodePool& pool) {
   }
   return &pool.current_page->nodes[pool.page_used++];
 }
+
+// Takes the `deferred` nodes, unwritten; `failed` tells if memory ran out.
+void TakeDeferredNodes(NodePool& pool);
 
 // Pages of the pool as the run summary counts them.
 inline int32_t NodePoolPages(const NodePool& pool) {

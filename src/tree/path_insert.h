@@ -10,8 +10,10 @@
 #ifndef DAZIZER_TREE_PATH_INSERT_H_
 #define DAZIZER_TREE_PATH_INSERT_H_
 
+#include <algorithm>
 #include <cstdint>
 
+#include "tree/closure_store.h"
 #include "tree/node_pool.h"
 #include "tree/tree_build.h"
 
@@ -55,6 +57,48 @@ inline void CountFound(TidNode* tid_nodes, FPNode* node, int32_t depth,
   }
 }
 
+// A conditional path ends in the closure ranks of its rows, past
+// `attach_depth`. Where they make new nodes, these form a chain that only
+// the closure checks read, most of them never shared with another path
+// (retail at 1: every such chain; T10I4D100K at 2: 95% of their nodes). So
+// the first node of such a chain is made, and the ranks below it are kept
+// in its `closure` (a closure rank's node has no list of its own); the
+// pool is owed their nodes. A later path that shares the first node makes
+// the chain first. Paired runs: retail at 1 0.92 of the time, youtube 1 1
+// 0.94, marvel 1 1 0.97, T10I4D100K at 2 0.98.
+
+// Makes the chain kept in `node`'s list; false when memory has run out.
+inline bool MakeKeptChain(NodePool& pool, HeaderEntry* header, FPNode* node) {
+  const int32_t* kept = node->closure;
+  node->closure = nullptr;
+  FPNode* parent = node;
+  for (const int32_t* on = kept; *on != kListEnd; ++on) {
+    FPNode* made = NewNode(pool, header, *on, node->count, on[1] != kListEnd,
+                           parent, nullptr, node->closure_length);
+    if (made == nullptr) [[unlikely]] {
+      return false;
+    }
+    parent->child = made;
+    parent = made;
+    --pool.deferred;
+  }
+  return true;
+}
+
+// Keeps the ranks of `ranks` from `i` to `count` in `node`'s list.
+inline bool KeepChain(const TreeTarget& target, FPNode* node, const Rank* ranks,
+                      int32_t i, int32_t count) {
+  int32_t* kept = AllocChainRanks(*target.tails, count - i + 1);
+  if (kept == nullptr) [[unlikely]] {
+    return false;  // the store has failed, and the build with it
+  }
+  std::copy(ranks + i, ranks + count, kept);
+  kept[count - i] = kListEnd;
+  node->closure = kept;
+  target.nodes->deferred += count - i;
+  return true;
+}
+
 // The path's ranks from `i` on, below `parent`, whose children start at
 // `*link`: the nodes already there are counted, the rest is made, stamped
 // with `stamp`.
@@ -73,6 +117,11 @@ inline void InsertBelow(const TreeTarget& target, FPNode* parent, FPNode** link,
     if (node == nullptr || node->item != rank) {
       break;
     }
+    if (node->closure != nullptr) [[unlikely]] {
+      if (!MakeKeptChain(*target.nodes, header, node)) {
+        return;
+      }
+    }
     CountFound(tid_nodes, node, i, count, attach_depth, weight, first_tid,
                last_tid);
     parent = node;
@@ -90,6 +139,10 @@ inline void InsertBelow(const TreeTarget& target, FPNode* parent, FPNode** link,
     if (i == attach_depth) {
       node->tid_head = first_tid;
       node->tid_tail = last_tid;
+    }
+    if (i > attach_depth && i < count - 1 && target.tails != nullptr) {
+      KeepChain(target, node, ranks, i + 1, count);
+      return;
     }
     parent = node;
     link = &node->child;

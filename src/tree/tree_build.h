@@ -11,10 +11,15 @@
 #include "tree/node_pool.h"
 #include "tree/tree_records.h"
 
+struct ClosureStore;  // tree/closure_store.h
+
 // Where a tree build takes its nodes and joins its segments.
 struct TreeTarget {
   NodePool* nodes;
   TidNode* tid_nodes;  // the tid links the segments index
+  // Where a conditional build keeps the new chains of closure ranks as
+  // ranks (tree/path_insert.h); none: every node is made.
+  ClosureStore* tails = nullptr;
 };
 
 struct GroupScratch;  // tree/grouped_build.h

@@ -44,7 +44,10 @@ struct FPNode {
   FPNode* sibling;         // next sibling, higher rank
   FPNode* parent;          // none at the top level
   FPNode* next_same;       // next node of the same rank (node-link list)
-  const int32_t* closure;  // ascending ranks ended by kListEnd, or none
+  // Ascending ranks ended by kListEnd, or none. A node of a closure rank
+  // (below every candidate of a conditional tree) has no list, and holds
+  // here the ranks of the chain it heads, when that is kept as ranks.
+  const int32_t* closure;
 };
 
 inline constexpr int32_t kNodesPerPage = 1024;

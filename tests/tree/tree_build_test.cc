@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "support/tree_check.h"
@@ -149,6 +150,78 @@ TEST(BuildConditionalTreeTest, PathsAboveTheEntryWithMappedClosureRanks) {
               nullptr);
     FreePathRecord(record);
   }
+}
+
+// The tree below `node` as text: each node "rank:count/pass" with its
+// children in braces, a chain kept as ranks written as the nodes it
+// stands for.
+std::string DescribeBelow(const FPNode* node, int32_t num_candidates) {
+  std::string text;
+  for (const FPNode* child = node->child; child != nullptr;
+       child = child->sibling) {
+    text += std::to_string(child->item) + ":" + std::to_string(child->count) +
+            "/" + std::to_string(child->pass_count) + "{";
+    if (child->item >= num_candidates && child->closure != nullptr) {
+      int32_t open = 0;
+      for (const int32_t* on = child->closure; *on != kListEnd; ++on) {
+        const bool last = on[1] == kListEnd;
+        text += std::to_string(*on) + ":" + std::to_string(child->count) + "/" +
+                std::to_string(last ? 0 : child->count) + "{";
+        ++open;
+      }
+      text += std::string(static_cast<size_t>(open), '}');
+    }
+    text += DescribeBelow(child, num_candidates) + "}";
+  }
+  return text;
+}
+
+TEST(BuildConditionalTreeTest, ChainsOfClosureRanksKeptAsRanks) {
+  // Rows 0 -> 3 and 0 -> 2 -> 3 end at the same new node with closure
+  // parts that share their first ranks: the second makes the chain the
+  // first kept. Row 1 -> 3 keeps its chain to the end. The pool is filled
+  // near a page's end first, so that the nodes owed cross into a new page.
+  std::string built[2];
+  int32_t page_count[2];
+  int32_t page_used[2];
+  for (const bool kept : {false, true}) {
+    SCOPED_TRACE(kept);
+    TreeFixture tree(8, 3);
+    tree.AddRow({0, 3}, 0);
+    tree.AddRow({0, 2, 3}, 1);
+    tree.AddRow({1, 3}, 2);
+    int32_t lists[3][4] = {
+        {4, 5, 6, kListEnd}, {4, 5, 7, kListEnd}, {5, 6, 7, kListEnd}};
+    for (FPNode* n = tree.header[3].nodes; n != nullptr; n = n->next_same) {
+      const bool under_2 = n->parent->item == 2;
+      n->closure = lists[n->parent->item == 1 ? 2 : (under_2 ? 1 : 0)];
+    }
+    while (tree.miner.nodes.page_used < kNodesPerPage - 6) {
+      AllocNode(tree.miner.nodes);
+    }
+    // Candidates 0 and 1 keep their ranks; closure ranks 4..7 -> 2..5.
+    int32_t rank_map[8] = {0, 1, -1, -1, 2, 3, 4, 5};
+    HeaderEntry new_header[6];
+    for (int r = 0; r < 6; ++r) {
+      new_header[r] = HeaderEntry{r, 0, nullptr, kNoTid, kNoTid, 0, 1};
+    }
+    TreeTarget target = tree.Target();
+    target.tails = kept ? &tree.miner.closures : nullptr;
+    FPNode top{};
+    top.child =
+        BuildConditionalTree(target, tree.Scratch(), tree.header[3].nodes,
+                             new_header, 6, 2, rank_map, 1, nullptr);
+    EXPECT_EQ(tree.miner.nodes.deferred, 0);
+    built[kept] = DescribeBelow(&top, 2);
+    page_count[kept] = tree.miner.nodes.page_count;
+    page_used[kept] = tree.miner.nodes.page_used;
+  }
+  EXPECT_EQ(built[0],
+            "0:2/2{2:2/2{3:2/2{4:1/0{}5:1/0{}}}}1:1/1{3:1/1{4:1/1{5:1/0{}}}}");
+  EXPECT_EQ(built[1], built[0]);
+  EXPECT_EQ(page_count[1], page_count[0]);
+  EXPECT_EQ(page_used[1], page_used[0]);
+  EXPECT_EQ(page_used[0], 3);  // 6 nodes fit the first page, 9 were made
 }
 
 TEST(BuildConditionalTreeTest, PathsShorterThanTheMinimumAreLeftOut) {
