@@ -196,6 +196,8 @@ bool BuildGroupedFromRows(const TreeTarget& target, const PathScratch& scratch,
   if (!pool.failed) {
     RelinkInPathOrder(group, num_paths, pool, new_header, header_size);
   }
+  // After the relinking, which reads the nodes made up to the pool's end.
+  TakeDeferredNodes(pool);
   return true;
 }
 

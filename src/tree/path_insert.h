@@ -67,14 +67,16 @@ inline void CountFound(TidNode* tid_nodes, FPNode* node, int32_t depth,
 // the chain first. Paired runs: retail at 1 0.92 of the time, youtube 1 1
 // 0.94, marvel 1 1 0.97, T10I4D100K at 2 0.98.
 
-// Makes the chain kept in `node`'s list; false when memory has run out.
-inline bool MakeKeptChain(NodePool& pool, HeaderEntry* header, FPNode* node) {
+// Makes the chain kept in `node`'s list, stamped with `stamp`; false when
+// memory has run out.
+inline bool MakeKeptChain(NodePool& pool, HeaderEntry* header, FPNode* node,
+                          int32_t stamp) {
   const int32_t* kept = node->closure;
   node->closure = nullptr;
   FPNode* parent = node;
   for (const int32_t* on = kept; *on != kListEnd; ++on) {
     FPNode* made = NewNode(pool, header, *on, node->count, on[1] != kListEnd,
-                           parent, nullptr, node->closure_length);
+                           parent, nullptr, stamp);
     if (made == nullptr) [[unlikely]] {
       return false;
     }
@@ -118,7 +120,7 @@ inline void InsertBelow(const TreeTarget& target, FPNode* parent, FPNode** link,
       break;
     }
     if (node->closure != nullptr) [[unlikely]] {
-      if (!MakeKeptChain(*target.nodes, header, node)) {
+      if (!MakeKeptChain(*target.nodes, header, node, stamp)) {
         return;
       }
     }

@@ -188,13 +188,11 @@ FPNode* BuildConditionalTree(const TreeTarget& target,
   if (record != nullptr && record->first == first && record->rows != nullptr) {
     const Rank* const* rows = record->rows;
     FPNode* root = nullptr;
-    // A grouped build finds the nodes of each path by where they were
-    // made, so it makes every node.
     if (scratch.group != nullptr &&
         record->num_rows >= scratch.group->min_paths &&
-        BuildGroupedFromRows(TreeTarget{target.nodes, target.tid_nodes},
-                             scratch, first, *record, new_header, header_size,
-                             num_candidates, rank_map, min_path_len, &root)) {
+        BuildGroupedFromRows(target, scratch, first, *record, new_header,
+                             header_size, num_candidates, rank_map,
+                             min_path_len, &root)) {
       return root;
     }
     int64_t k = 0;

@@ -15,12 +15,15 @@
 namespace {
 
 // A conditional tree written out whole: its nodes in preorder, each with
-// its rank, counts and segment, then each node-link list and each entry's
-// own segment, the nodes named by their place in the preorder.
+// its rank, counts and segment (a chain of closure ranks kept as ranks
+// written as the nodes it stands for), then each candidate's node-link
+// list and each entry's own segment, the nodes named by their place in the
+// preorder.
 std::string DescribeTree(const TidNode* links, const FPNode* root,
-                         const HeaderEntry* header, int header_len) {
+                         const HeaderEntry* header, int header_len,
+                         int num_candidates) {
   std::ostringstream out;
-  std::map<const FPNode*, int> place;
+  std::map<const void*, int> place;
   std::vector<const FPNode*> stack;
   for (const FPNode* top = root; top != nullptr; top = top->sibling) {
     stack.push_back(top);
@@ -40,6 +43,17 @@ std::string DescribeTree(const TidNode* links, const FPNode* root,
       }
     }
     out << "]\n";
+    if (node->item >= num_candidates && node->closure != nullptr) {
+      int parent = at;
+      for (const int32_t* on = node->closure; *on != kListEnd; ++on) {
+        const int made = static_cast<int>(place.size());
+        place[on] = made;  // a key of its own
+        out << made << ": " << *on << " " << node->count << "/"
+            << (on[1] == kListEnd ? 0 : node->count) << " parent " << parent
+            << " []\n";
+        parent = made;
+      }
+    }
     std::vector<const FPNode*> children;
     for (const FPNode* c = node->child; c != nullptr; c = c->sibling) {
       children.push_back(c);
@@ -48,7 +62,8 @@ std::string DescribeTree(const TidNode* links, const FPNode* root,
   }
   for (int r = 0; r < header_len; ++r) {
     out << "rank " << r << ":";
-    for (const FPNode* n = header[r].nodes; n != nullptr; n = n->next_same) {
+    for (const FPNode* n = header[r].nodes; n != nullptr && r < num_candidates;
+         n = n->next_same) {
       out << " " << place.at(n);
     }
     out << " own [";
@@ -120,8 +135,10 @@ TEST(GroupedBuildTest, TheTreeOfABuildInListOrder) {
     rank_map[kEntry + 2] = kept + 1;
     const int header_size = kept + 2;
 
-    std::string built[2];
-    for (const bool grouped : {false, true}) {
+    // In list order; grouped; grouped, chains of closure ranks kept.
+    std::string built[3];
+    for (const int build : {0, 1, 2}) {
+      const bool grouped = build > 0;
       std::vector<HeaderEntry> new_header(header_size);
       for (int r = 0; r < header_size; ++r) {
         new_header[r] = HeaderEntry{r, 0, nullptr, kNoTid, kNoTid, 0, 1};
@@ -133,18 +150,24 @@ TEST(GroupedBuildTest, TheTreeOfABuildInListOrder) {
       record.max_depth = kRanks;
       PathScratch scratch = tree.Scratch();
       tree.miner.group_scratch.min_paths = grouped ? 1 : INT64_MAX;
+      TreeTarget target = tree.Target();
+      target.tails = build == 2 ? &tree.miner.closures : nullptr;
       const FPNode* root = BuildConditionalTree(
-          tree.Target(), scratch, tree.header[kEntry].nodes, new_header.data(),
+          target, scratch, tree.header[kEntry].nodes, new_header.data(),
           header_size, kept, rank_map, min_path_len, &record);
-      EXPECT_EQ(CheckTree(tree.miner.tid_nodes, root, new_header.data(),
-                          header_size, false),
-                "");
+      EXPECT_EQ(tree.miner.nodes.deferred, 0);
+      if (build < 2) {  // a kept chain's head has no children to check
+        EXPECT_EQ(CheckTree(tree.miner.tid_nodes, root, new_header.data(),
+                            header_size, false),
+                  "");
+      }
       // Written out before the next build relinks the same tids.
-      built[grouped ? 1 : 0] = DescribeTree(tree.miner.tid_nodes, root,
-                                            new_header.data(), header_size);
+      built[build] = DescribeTree(tree.miner.tid_nodes, root, new_header.data(),
+                                  header_size, kept);
     }
     EXPECT_NE(built[0].find("parent 0"), std::string::npos);
     EXPECT_EQ(built[1], built[0]);
+    EXPECT_EQ(built[2], built[0]);
   }
 }
 
