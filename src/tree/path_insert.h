@@ -87,18 +87,18 @@ inline bool MakeKeptChain(NodePool& pool, HeaderEntry* header, FPNode* node,
   return true;
 }
 
-// Keeps the ranks of `ranks` from `i` to `count` in `node`'s list.
-inline bool KeepChain(const TreeTarget& target, FPNode* node, const Rank* ranks,
+// Keeps the ranks of `ranks` from `i` to `count` in `node`'s list; when
+// memory has run out, the store's `failed` tells, and the tree is not mined.
+inline void KeepChain(const TreeTarget& target, FPNode* node, const Rank* ranks,
                       int32_t i, int32_t count) {
   int32_t* kept = AllocChainRanks(*target.tails, count - i + 1);
   if (kept == nullptr) [[unlikely]] {
-    return false;  // the store has failed, and the build with it
+    return;
   }
   std::copy(ranks + i, ranks + count, kept);
   kept[count - i] = kListEnd;
   node->closure = kept;
   target.nodes->deferred += count - i;
-  return true;
 }
 
 // The path's ranks from `i` on, below `parent`, whose children start at
