@@ -7,7 +7,9 @@ namespace {
 // A monotonic clock, so elapsed times never go backwards with the wall.
 // The closure check takes two stamps per call, millions of times a run, so
 // Linux's coarse clock (a few milliseconds a tick, a third of the cost)
-// serves: the summary prints hundredths of a second.
+// serves: the summary prints hundredths of a second. Rejected: both calls
+// inline in the header (the profile put 3.3% of T10I4D100K's samples in
+// them): paired runs 1.02 of the time there, retail at 1 level.
 #if defined(CLOCK_MONOTONIC_COARSE)
 constexpr clockid_t kRunClock = CLOCK_MONOTONIC_COARSE;
 #else

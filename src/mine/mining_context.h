@@ -76,7 +76,9 @@ struct BranchPieces {
 // its closure lists. Sweeping every rank for every entry makes a wide top
 // level quadratic (youtube at 1 1 has 120,000 ranks), while on narrow
 // headers the sweep is the cheaper (chess, 75 ranks, runs 3% fewer
-// instructions with it).
+// instructions with it). Rejected for the ranks above an entry: a limit of
+// 64 (marvel 1 1 +9.6% instructions, T10I4D100K at 2 +0.1%) or 128
+// (marvel +5.9%, T10I4D100K -0.4%).
 inline constexpr int32_t kSweepLimit = 256;
 
 // The ranks above an entry are swept.

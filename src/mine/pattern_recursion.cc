@@ -12,7 +12,10 @@
 // Measured and rejected: the same written as candidates, then copied to
 // the header: youtube 1 1 1.04x slower, retail at 1 +3.6% instructions;
 // a branch kept on a zero sum in the sweep of the closure entries (most
-// ranks swept are in no list): marvel 1 1 1.05x, T10I4D100K 1.01x slower.
+// ranks swept are in no list): marvel 1 1 1.05x, T10I4D100K 1.01x slower;
+// a candidate's support and rank compared as one word, with no branch:
+// T10I4D100K +1.1% instructions and +1% mispredicts, marvel +1.1% and
+// -4.8%, both level in paired runs (1.00, 0.985).
 // Visiting the prefix counts with no branch (both ways
 // written, kept by a compare): marvel 1 1 and T10I4D100K at 2 +14%
 // instructions for 2-4% fewer mispredicts; with zero counts passed over
@@ -328,7 +331,8 @@ inline void VisitPrefixCounts(MiningContext& miner, const HeaderEntry* header,
   int32_t num_counted = 0;
   const bool sweep = SweepsRanksAbove(rank);
   // The top level's paths are read from its rows; a conditional tree's
-  // parents lie close, and the build walks them.
+  // parents lie close, and the build walks them (recording them at every
+  // depth instead: marvel 1 1 +23% instructions).
   PathRecord* record = miner.tree_depth == 0 ? &miner.path_record : nullptr;
   const Rank* const* rows = TopLevelRows(miner, header);
   if (sweep) {
