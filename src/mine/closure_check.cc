@@ -55,10 +55,18 @@ void VisitSubtree(const FPNode* node, Visit& visit) {
 
 // As VisitSubtree, but a child whose rank's closure lists are final
 // contributes its list instead of its subtree. Where rows end at a child,
-// no rank below it can be in all rows, so its subtree is not visited.
+// no rank below it can be in all rows, so its subtree is not visited. A
+// node without children, its list not final, keeps in it the ranks below
+// it of the rows that go on.
 template <typename Visit, typename Lists>
 void VisitSubtreeWithClosures(const FPNode* node, int32_t num_mined,
                               Lists lists, Visit& visit) {
+  if (node->child == nullptr) {
+    for (const Rank kept : ClosureRanks(node->closure)) {
+      visit(kept, node->pass_count);
+    }
+    return;
+  }
   for (const FPNode* child = node->child; child != nullptr;
        child = child->sibling) {
     visit(child->item, child->count);
@@ -86,21 +94,25 @@ int32_t ReadLeftmostPath(const FPNode* node, int32_t num_mined, Lists lists,
                          const Support* subtree_sums, Rank* ranks) {
   const Support target = node->count;
   int32_t found = 0;
+  const FPNode* last = node;  // the lowest node of the path read
   for (const FPNode* on = node->child; on != nullptr; on = on->child) {
     if (subtree_sums[on->item] == target) {
       ranks[found++] = on->item;
     }
     if (on->pass_count != on->count) {
+      return found;
+    }
+    if (on->item < num_mined && lists.Final(on)) {
+      last = on;
       break;
     }
-    // The list of a closure rank's node holds the chain it heads.
-    if (on->item < num_mined ? lists.Final(on) : on->closure != nullptr) {
-      for (const Rank closing : ClosureRanks(lists(on))) {
-        if (subtree_sums[closing] == target) {
-          ranks[found++] = closing;
-        }
-      }
-      break;
+    last = on;
+  }
+  // The path ends in a final list, or in the ranks a node without
+  // children keeps (a chain kept as ranks), or in neither.
+  for (const Rank closing : ClosureRanks(last->closure)) {
+    if (subtree_sums[closing] == target) {
+      ranks[found++] = closing;
     }
   }
   return found;
@@ -152,7 +164,19 @@ template <typename Lists>
 const int32_t* ChainList(ClosureStore& store, FPNode* node, int32_t num_mined,
                          Lists lists, Rank* scratch, int32_t* length_below) {
   const FPNode* child = node->child;
-  if (HasChainClosure(child) && child->item < num_mined && lists.Final(child)) {
+  if (child == nullptr) {
+    // The row goes on in ranks the node keeps, after its own rank.
+    const int32_t* kept = node->closure != nullptr ? node->closure : &kListEnd;
+    int32_t length = 0;
+    while (kept[length] != kListEnd) {
+      ++length;
+    }
+    *length_below = length;
+    return kept;
+  }
+  // A child without children keeps its list apart from the chain's ranks.
+  if (HasChainClosure(child) && child->child != nullptr &&
+      child->item < num_mined && lists.Final(child)) {
     const int32_t* below = lists(child);
     if (below != nullptr) {
       *length_below = child->closure_length + 1;
@@ -172,9 +196,9 @@ const int32_t* ChainList(ClosureStore& store, FPNode* node, int32_t num_mined,
   int32_t length = 0;
   for (const FPNode* on = top->child; on != nullptr; on = on->child) {
     scratch[length++] = on->item;
-    if (on->item >= num_mined) {
+    if (on->child == nullptr) {
       for (const Rank kept : ClosureRanks(on->closure)) {
-        scratch[length++] = kept;  // the chain's nodes kept as ranks
+        scratch[length++] = kept;  // the chain's end, kept as ranks
       }
     }
   }
@@ -360,7 +384,10 @@ bool CheckClosure(MiningContext& miner, HeaderEntry* header, Rank rank,
           TopRowBelow(miner, static_cast<int32_t>(ahead - miner.branch_nodes)));
       ahead = ahead->next_same;
     }
+    // A node gets no list when rows end at it, or none lies below it in
+    // all its rows; what a node kept in its list before goes either way.
     if (node->pass_count != node->count) {
+      node->closure = nullptr;
       continue;
     }
     ++counters.num_closure_nodes;
@@ -398,6 +425,7 @@ bool CheckClosure(MiningContext& miner, HeaderEntry* header, Rank rank,
             : FindClosingRanks(node, num_mined, OwnLists{header},
                                miner.subtree_sums, closing);
     if (listed == 0) {
+      node->closure = nullptr;
       continue;
     }
     int32_t* list = AllocClosureList(miner.closures, listed);

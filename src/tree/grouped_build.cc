@@ -186,6 +186,9 @@ bool BuildGroupedFromRows(const TreeTarget& target, const PathScratch& scratch,
       root_end = &top->sibling;
       continue;
     }
+    if (!MakeKeptNodes(pool, new_header, top, 0, path.attach_depth, p)) {
+      break;
+    }
     CountFound(target.tid_nodes, top, 0, path.length, path.attach_depth,
                path.weight, path.first_tid, path.last_tid);
     InsertBelow(target, top, &top->child, new_header, ranks, 1, path.length,

@@ -61,14 +61,40 @@ inline void CountFound(TidNode* tid_nodes, FPNode* node, int32_t depth,
 // `attach_depth`. Where they make new nodes, these form a chain that only
 // the closure checks read, most of them never shared with another path
 // (retail at 1: every such chain; T10I4D100K at 2: 95% of their nodes). So
-// the first node of such a chain is made, and the ranks below it are kept
-// in its `closure` (a closure rank's node has no list of its own); the
-// pool is owed their nodes. A later path that shares the first node makes
-// the chain first. Paired runs: retail at 1 0.92 of the time, youtube 1 1
-// 0.94, marvel 1 1 0.97, T10I4D100K at 2 0.98.
+// such a chain is kept as ranks in the `closure` of the node above it,
+// which has no list yet (its rank is not checked, or is a closure rank's),
+// and the pool is owed its nodes. The node above is the last candidate of
+// the path, when the path made it, or the chain's first node. The ranks
+// are stored after that node's own rank (the chain lists of the check rely
+// on it), and the node has no children: a later path that reaches it
+// makes the chain's first node, or all its nodes below a first one.
+// Paired runs with the first node always made: retail at 1 0.92 of the
+// time, youtube 1 1 0.94, marvel 1 1 0.97, T10I4D100K at 2 0.98; kept in
+// the candidate too: T10I4D100K 0.97 (-1.5% instructions), retail at 1
+// -2.5% instructions.
 
-// Makes the chain kept in `node`'s list, stamped with `stamp`; false when
-// memory has run out.
+// Makes the first node of the chain kept in `node`, the last candidate of
+// a path, stamped with `stamp`; false when memory has run out.
+inline bool MakeKeptHead(NodePool& pool, HeaderEntry* header, FPNode* node,
+                         int32_t stamp) {
+  const int32_t* kept = node->closure;
+  node->closure = nullptr;
+  const bool more = kept[1] != kListEnd;
+  FPNode* head = NewNode(pool, header, kept[0], node->pass_count, more, node,
+                         nullptr, stamp);
+  if (head == nullptr) [[unlikely]] {
+    return false;
+  }
+  node->child = head;
+  --pool.deferred;
+  if (more) {
+    head->closure = kept + 1;
+  }
+  return true;
+}
+
+// Makes the chain kept in `node`, its first node, stamped with `stamp`;
+// false when memory has run out.
 inline bool MakeKeptChain(NodePool& pool, HeaderEntry* header, FPNode* node,
                           int32_t stamp) {
   const int32_t* kept = node->closure;
@@ -87,18 +113,31 @@ inline bool MakeKeptChain(NodePool& pool, HeaderEntry* header, FPNode* node,
   return true;
 }
 
-// Keeps the ranks of `ranks` from `i` to `count` in `node`'s list; when
-// memory has run out, the store's `failed` tells, and the tree is not mined.
-inline void KeepChain(const TreeTarget& target, FPNode* node, const Rank* ranks,
-                      int32_t i, int32_t count) {
+// Makes what `node`, met at `depth` by a path that attaches at
+// `attach_depth`, keeps in its list, before the path is counted in it;
+// false when memory has run out.
+inline bool MakeKeptNodes(NodePool& pool, HeaderEntry* header, FPNode* node,
+                          int32_t depth, int32_t attach_depth, int32_t stamp) {
+  if (node->closure == nullptr) [[likely]] {
+    return true;
+  }
+  return depth <= attach_depth ? MakeKeptHead(pool, header, node, stamp)
+                               : MakeKeptChain(pool, header, node, stamp);
+}
+
+// Keeps the ranks below `node`, that of ranks[i], up to `count` in its
+// list, after its own rank; when memory has run out, the store's `failed`
+// tells, and the tree is not mined.
+inline void KeepRanksBelow(const TreeTarget& target, FPNode* node,
+                           const Rank* ranks, int32_t i, int32_t count) {
   int32_t* kept = AllocChainRanks(*target.tails, count - i + 1);
   if (kept == nullptr) [[unlikely]] {
     return;
   }
   std::copy(ranks + i, ranks + count, kept);
   kept[count - i] = kListEnd;
-  node->closure = kept;
-  target.nodes->deferred += count - i;
+  node->closure = kept + 1;
+  target.nodes->deferred += count - i - 1;
 }
 
 // The path's ranks from `i` on, below `parent`, whose children start at
@@ -119,10 +158,8 @@ inline void InsertBelow(const TreeTarget& target, FPNode* parent, FPNode** link,
     if (node == nullptr || node->item != rank) {
       break;
     }
-    if (node->closure != nullptr) [[unlikely]] {
-      if (!MakeKeptChain(*target.nodes, header, node, stamp)) {
-        return;
-      }
+    if (!MakeKeptNodes(*target.nodes, header, node, i, attach_depth, stamp)) {
+      return;
     }
     CountFound(tid_nodes, node, i, count, attach_depth, weight, first_tid,
                last_tid);
@@ -142,8 +179,8 @@ inline void InsertBelow(const TreeTarget& target, FPNode* parent, FPNode** link,
       node->tid_head = first_tid;
       node->tid_tail = last_tid;
     }
-    if (i > attach_depth && i < count - 1 && target.tails != nullptr) {
-      KeepChain(target, node, ranks, i + 1, count);
+    if (i >= attach_depth && i < count - 1 && target.tails != nullptr) {
+      KeepRanksBelow(target, node, ranks, i, count);
       return;
     }
     parent = node;

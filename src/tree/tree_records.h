@@ -44,9 +44,10 @@ struct FPNode {
   FPNode* sibling;         // next sibling, higher rank
   FPNode* parent;          // none at the top level
   FPNode* next_same;       // next node of the same rank (node-link list)
-  // Ascending ranks ended by kListEnd, or none. A node of a closure rank
-  // (below every candidate of a conditional tree) has no list, and holds
-  // here the ranks of the chain it heads, when that is kept as ranks.
+  // Ascending ranks ended by kListEnd, or none. Before a node has its list
+  // (a closure rank's node never has one), a node without children may
+  // hold here the ranks of the chain below it, kept as ranks (see
+  // tree/path_insert.h).
   const int32_t* closure;
 };
 

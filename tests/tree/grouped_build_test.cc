@@ -43,7 +43,7 @@ std::string DescribeTree(const TidNode* links, const FPNode* root,
       }
     }
     out << "]\n";
-    if (node->item >= num_candidates && node->closure != nullptr) {
+    if (node->closure != nullptr) {
       int parent = at;
       for (const int32_t* on = node->closure; *on != kListEnd; ++on) {
         const int made = static_cast<int>(place.size());
@@ -156,7 +156,7 @@ TEST(GroupedBuildTest, TheTreeOfABuildInListOrder) {
           target, scratch, tree.header[kEntry].nodes, new_header.data(),
           header_size, kept, rank_map, min_path_len, &record);
       EXPECT_EQ(tree.miner.nodes.deferred, 0);
-      if (build < 2) {  // a kept chain's head has no children to check
+      if (build < 2) {  // a node keeping ranks has no children to check
         EXPECT_EQ(CheckTree(tree.miner.tid_nodes, root, new_header.data(),
                             header_size, false),
                   "");

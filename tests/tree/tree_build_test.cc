@@ -155,13 +155,13 @@ TEST(BuildConditionalTreeTest, PathsAboveTheEntryWithMappedClosureRanks) {
 // The tree below `node` as text: each node "rank:count/pass" with its
 // children in braces, a chain kept as ranks written as the nodes it
 // stands for.
-std::string DescribeBelow(const FPNode* node, int32_t num_candidates) {
+std::string DescribeBelow(const FPNode* node) {
   std::string text;
   for (const FPNode* child = node->child; child != nullptr;
        child = child->sibling) {
     text += std::to_string(child->item) + ":" + std::to_string(child->count) +
             "/" + std::to_string(child->pass_count) + "{";
-    if (child->item >= num_candidates && child->closure != nullptr) {
+    if (child->closure != nullptr) {
       int32_t open = 0;
       for (const int32_t* on = child->closure; *on != kListEnd; ++on) {
         const bool last = on[1] == kListEnd;
@@ -171,7 +171,7 @@ std::string DescribeBelow(const FPNode* node, int32_t num_candidates) {
       }
       text += std::string(static_cast<size_t>(open), '}');
     }
-    text += DescribeBelow(child, num_candidates) + "}";
+    text += DescribeBelow(child) + "}";
   }
   return text;
 }
@@ -212,7 +212,7 @@ TEST(BuildConditionalTreeTest, ChainsOfClosureRanksKeptAsRanks) {
         BuildConditionalTree(target, tree.Scratch(), tree.header[3].nodes,
                              new_header, 6, 2, rank_map, 1, nullptr);
     EXPECT_EQ(tree.miner.nodes.deferred, 0);
-    built[kept] = DescribeBelow(&top, 2);
+    built[kept] = DescribeBelow(&top);
     page_count[kept] = tree.miner.nodes.page_count;
     page_used[kept] = tree.miner.nodes.page_used;
   }
