@@ -96,6 +96,7 @@ int32_t ReadLeftmostPath(const FPNode* node, int32_t num_mined, Lists lists,
   int32_t found = 0;
   const FPNode* last = node;  // the lowest node of the path read
   for (const FPNode* on = node->child; on != nullptr; on = on->child) {
+    last = on;
     if (subtree_sums[on->item] == target) {
       ranks[found++] = on->item;
     }
@@ -103,10 +104,8 @@ int32_t ReadLeftmostPath(const FPNode* node, int32_t num_mined, Lists lists,
       return found;
     }
     if (on->item < num_mined && lists.Final(on)) {
-      last = on;
       break;
     }
-    last = on;
   }
   // The path ends in a final list, or in the ranks a node without
   // children keeps (a chain kept as ranks), or in neither.

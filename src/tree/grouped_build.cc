@@ -186,7 +186,7 @@ bool BuildGroupedFromRows(const TreeTarget& target, const PathScratch& scratch,
       root_end = &top->sibling;
       continue;
     }
-    if (!MakeKeptNodes(pool, new_header, top, 0, path.attach_depth, p)) {
+    if (!MakeKeptHead(pool, new_header, top, p)) {
       break;
     }
     CountFound(target.tid_nodes, top, 0, path.length, path.attach_depth,

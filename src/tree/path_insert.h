@@ -67,19 +67,25 @@ inline void CountFound(TidNode* tid_nodes, FPNode* node, int32_t depth,
 // the path, when the path made it, or the chain's first node. The ranks
 // are stored after that node's own rank (the chain lists of the check rely
 // on it), and the node has no children: a later path that reaches it
-// makes the chain's first node, or all its nodes below a first one.
+// makes the chain's first node, which keeps the rest.
 // Paired runs with the first node always made: retail at 1 0.92 of the
 // time, youtube 1 1 0.94, marvel 1 1 0.97, T10I4D100K at 2 0.98; kept in
 // the candidate too: T10I4D100K 0.97 (-1.5% instructions), retail at 1
 // -2.5% instructions.
 
-// Makes the first node of the chain kept in `node`, the last candidate of
-// a path, stamped with `stamp`; false when memory has run out.
+// Makes the first node of the chain kept in `node`, if any, stamped with
+// `stamp`, before a path is counted in `node`; the rest of the chain stays
+// kept in the new node, so a chain is made only as far as paths share it.
+// False when memory has run out.
 inline bool MakeKeptHead(NodePool& pool, HeaderEntry* header, FPNode* node,
                          int32_t stamp) {
   const int32_t* kept = node->closure;
+  if (kept == nullptr) [[likely]] {
+    return true;
+  }
   node->closure = nullptr;
   const bool more = kept[1] != kListEnd;
+  // The rows that go on below a node that keeps ranks all go on in them.
   FPNode* head = NewNode(pool, header, kept[0], node->pass_count, more, node,
                          nullptr, stamp);
   if (head == nullptr) [[unlikely]] {
@@ -91,38 +97,6 @@ inline bool MakeKeptHead(NodePool& pool, HeaderEntry* header, FPNode* node,
     head->closure = kept + 1;
   }
   return true;
-}
-
-// Makes the chain kept in `node`, its first node, stamped with `stamp`;
-// false when memory has run out.
-inline bool MakeKeptChain(NodePool& pool, HeaderEntry* header, FPNode* node,
-                          int32_t stamp) {
-  const int32_t* kept = node->closure;
-  node->closure = nullptr;
-  FPNode* parent = node;
-  for (const int32_t* on = kept; *on != kListEnd; ++on) {
-    FPNode* made = NewNode(pool, header, *on, node->count, on[1] != kListEnd,
-                           parent, nullptr, stamp);
-    if (made == nullptr) [[unlikely]] {
-      return false;
-    }
-    parent->child = made;
-    parent = made;
-    --pool.deferred;
-  }
-  return true;
-}
-
-// Makes what `node`, met at `depth` by a path that attaches at
-// `attach_depth`, keeps in its list, before the path is counted in it;
-// false when memory has run out.
-inline bool MakeKeptNodes(NodePool& pool, HeaderEntry* header, FPNode* node,
-                          int32_t depth, int32_t attach_depth, int32_t stamp) {
-  if (node->closure == nullptr) [[likely]] {
-    return true;
-  }
-  return depth <= attach_depth ? MakeKeptHead(pool, header, node, stamp)
-                               : MakeKeptChain(pool, header, node, stamp);
 }
 
 // Keeps the ranks below `node`, that of ranks[i], up to `count` in its
@@ -158,7 +132,7 @@ inline void InsertBelow(const TreeTarget& target, FPNode* parent, FPNode** link,
     if (node == nullptr || node->item != rank) {
       break;
     }
-    if (!MakeKeptNodes(*target.nodes, header, node, i, attach_depth, stamp)) {
+    if (!MakeKeptHead(*target.nodes, header, node, stamp)) {
       return;
     }
     CountFound(tid_nodes, node, i, count, attach_depth, weight, first_tid,
