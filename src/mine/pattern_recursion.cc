@@ -330,10 +330,14 @@ inline void VisitPrefixCounts(MiningContext& miner, const HeaderEntry* header,
   Rank* counted = miner.counted_ranks;
   int32_t num_counted = 0;
   const bool sweep = SweepsRanksAbove(rank);
-  // The top level's paths are read from its rows; a conditional tree's
-  // parents lie close, and the build walks them (recording them at every
-  // depth instead: marvel 1 1 +23% instructions).
-  PathRecord* record = miner.tree_depth == 0 ? &miner.path_record : nullptr;
+  // The top level's paths are read from its rows. A conditional tree's
+  // are recorded as the walk meets them, so that its build reads them in
+  // a row: +3-4% instructions, but T10I4D100K at 2 ran 0.946 of the time
+  // (9 pairs), marvel 1 1, retail at 1, chess and youtube level or a
+  // little faster; the build's own walk up the parents waits on each step.
+  // Recorded in lanes, as the top level is: marvel 1 1 +23% instructions.
+  PathRecord* record = &miner.path_record;
+  record->in_lanes = miner.tree_depth == 0;
   const Rank* const* rows = TopLevelRows(miner, header);
   if (sweep) {
     std::fill(prefix_counts, prefix_counts + rank, 0);

@@ -304,6 +304,61 @@ const FPNode* WalkLanes(const FPNode* node, Rank* lanes, int32_t lane_room,
   return node;
 }
 
+// Records the paths of the nodes from `node` on, of rank `rank`, one chain
+// after another, while they fit; returns the first node not recorded.
+template <typename CountRank>
+const FPNode* RecordInOrder(const FPNode* node, Rank rank, PathRecord& record,
+                            CountRank count_rank) {
+  // Ranks ascend along a path: at most `rank` lie above a node.
+  const int32_t room = rank + 1;
+  int64_t used = 0;
+  for (; node != nullptr && RecordRoom(record, used, room);
+       node = node->next_same) {
+    Rank* out = record.ranks + used;
+    const Support count = node->count;
+    int32_t above = 0;
+    for (const FPNode* up = node->parent; up != nullptr; up = up->parent) {
+      count_rank(up->item, count);
+      out[++above] = up->item;
+    }
+    out[0] = above;
+    used += above + 1;
+  }
+  return node;
+}
+
+// As RecordInOrder, kLanes chains side by side, in lanes as long as a row;
+// sets `*overflow` when a chain did not fit its lane.
+template <typename CountRank>
+const FPNode* RecordInLanes(const FPNode* node, Rank rank, PathRecord& record,
+                            bool* overflow, CountRank count_rank) {
+  // At most `rank` ranks lie above a node, and no more than a row holds.
+  const int32_t lane_room = std::min(rank, record.max_depth) + 1;
+  int64_t used = 0;
+  while (node != nullptr &&
+         RecordRoom(record, used, int64_t{kLanes} * lane_room)) {
+    Rank* lanes = record.ranks + used;
+    int32_t above[kLanes];
+    int32_t num_lanes = 0;
+    node = WalkLanes(node, lanes, lane_room, above, &num_lanes, overflow,
+                     count_rank);
+    // The lanes laid end to end: a node's count of ranks, then its ranks.
+    Rank* out = lanes;
+    for (int32_t g = 0; g < num_lanes; ++g) {
+      const Rank* lane = lanes + static_cast<int64_t>(g) * lane_room;
+      const int32_t kept = std::min(above[g], lane_room - 1);
+      out[0] = above[g];
+      if (out != lane) {
+        std::memmove(out + 1, lane + 1,
+                     static_cast<size_t>(kept) * sizeof(Rank));
+      }
+      out += kept + 1;
+    }
+    used = out - record.ranks;
+  }
+  return node;
+}
+
 // `count_rank(rank, count)` for every rank above every node of the list of
 // `rank`, and the paths kept in `record` while they fit.
 template <typename CountRank>
@@ -312,32 +367,10 @@ void WalkPrefixPaths(const HeaderEntry* header, Rank rank, PathRecord* record,
   const FPNode* first = header[rank].nodes;
   const FPNode* node = first;
   if (record != nullptr) {
-    // Ranks ascend along a path: at most `rank` lie above a node, and no
-    // more than a row holds.
-    const int32_t lane_room = std::min(rank, record->max_depth) + 1;
-    int64_t used = 0;
     bool overflow = false;
-    while (node != nullptr &&
-           RecordRoom(*record, used, int64_t{kLanes} * lane_room)) {
-      Rank* lanes = record->ranks + used;
-      int32_t above[kLanes];
-      int32_t num_lanes = 0;
-      node = WalkLanes(node, lanes, lane_room, above, &num_lanes, &overflow,
-                       count_rank);
-      // The lanes laid end to end: a node's count of ranks, then its ranks.
-      Rank* out = lanes;
-      for (int32_t g = 0; g < num_lanes; ++g) {
-        const Rank* lane = lanes + static_cast<int64_t>(g) * lane_room;
-        const int32_t kept = std::min(above[g], lane_room - 1);
-        out[0] = above[g];
-        if (out != lane) {
-          std::memmove(out + 1, lane + 1,
-                       static_cast<size_t>(kept) * sizeof(Rank));
-        }
-        out += kept + 1;
-      }
-      used = out - record->ranks;
-    }
+    node = record->in_lanes
+               ? RecordInLanes(node, rank, *record, &overflow, count_rank)
+               : RecordInOrder(node, rank, *record, count_rank);
     record->first = node == nullptr && !overflow ? first : nullptr;
     record->rows = nullptr;
   }

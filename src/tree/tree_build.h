@@ -145,6 +145,11 @@ struct PathRecord {
   // The longest path of the tree recorded from; none known: a path is
   // bounded by its node's rank alone.
   int32_t max_depth = INT32_MAX - 1;
+  // The chains are walked several side by side, so that their misses
+  // overlap: in the shared tree of a run they lie far apart. A conditional
+  // tree's lie close, in the pages the build has just written, and are
+  // walked one after another.
+  bool in_lanes = true;
 };
 
 // A list whose paths hold more ranks is not recorded: its build walks the

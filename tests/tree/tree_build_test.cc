@@ -301,9 +301,10 @@ TEST(PushTidsToParentsTest, ParentsCollectTheirChildrensRows) {
   EXPECT_EQ(std::vector<int>(zeroed, zeroed + 3), (std::vector<int>{2, 1, 0}));
 }
 
-// The record holds each node's chain of parents, in the order walked, for
-// lists longer than the lanes walked side by side; a record whose paths
-// outgrow its bound is dropped, and the counts stay right either way.
+// The record holds each node's chain of parents, in the order walked, one
+// chain after another or in lanes side by side (for lists longer than the
+// lanes); a record in lanes whose paths outgrow a row's length is dropped,
+// and the counts stay right either way.
 TEST(CountPrefixPathsTest, RecordHoldsEveryParentChainOrNone) {
   constexpr int kRanks = 10;
   TreeFixture tree(kRanks, 80);
@@ -321,37 +322,45 @@ TEST(CountPrefixPathsTest, RecordHoldsEveryParentChainOrNone) {
     }
   }
   const HeaderEntry* header = tree.header.data();
-  for (const int max_depth : {kRanks, 2}) {
-    for (Rank rank = 1; rank < kRanks; ++rank) {
-      SCOPED_TRACE(testing::Message() << max_depth << " deep, rank " << rank);
-      std::vector<int32_t> walked(kRanks, 0);
-      std::vector<int32_t> recorded(kRanks, 0);
-      CountPrefixPaths(header, rank, walked.data(), nullptr);
-      PathRecord record;
-      record.max_depth = max_depth;
-      CountPrefixPaths(header, rank, recorded.data(), nullptr, &record);
-      EXPECT_EQ(recorded, walked);
-      bool deep = false;
-      const Rank* at = record.ranks;
-      for (const FPNode* node = header[rank].nodes;
-           node != nullptr && record.first != nullptr; node = node->next_same) {
-        std::vector<int> chain;
-        for (const FPNode* up = node->parent; up != nullptr; up = up->parent) {
-          chain.push_back(up->item);
+  for (const bool in_lanes : {true, false}) {
+    for (const int max_depth : {kRanks, 2}) {
+      for (Rank rank = 1; rank < kRanks; ++rank) {
+        SCOPED_TRACE(testing::Message() << max_depth << " deep, rank " << rank
+                                        << (in_lanes ? ", in lanes" : ""));
+        std::vector<int32_t> walked(kRanks, 0);
+        std::vector<int32_t> recorded(kRanks, 0);
+        CountPrefixPaths(header, rank, walked.data(), nullptr);
+        PathRecord record;
+        record.max_depth = max_depth;
+        record.in_lanes = in_lanes;
+        CountPrefixPaths(header, rank, recorded.data(), nullptr, &record);
+        EXPECT_EQ(recorded, walked);
+        bool deep = false;
+        const Rank* at = record.ranks;
+        for (const FPNode* node = header[rank].nodes;
+             node != nullptr && record.first != nullptr;
+             node = node->next_same) {
+          std::vector<int> chain;
+          for (const FPNode* up = node->parent; up != nullptr;
+               up = up->parent) {
+            chain.push_back(up->item);
+          }
+          EXPECT_EQ(std::vector<int>(at + 1, at + 1 + at[0]), chain);
+          at += at[0] + 1;
         }
-        EXPECT_EQ(std::vector<int>(at + 1, at + 1 + at[0]), chain);
-        at += at[0] + 1;
-      }
-      for (const FPNode* node = header[rank].nodes; node != nullptr;
-           node = node->next_same) {
-        int depth = 0;
-        for (const FPNode* up = node->parent; up != nullptr; up = up->parent) {
-          ++depth;
+        for (const FPNode* node = header[rank].nodes; node != nullptr;
+             node = node->next_same) {
+          int depth = 0;
+          for (const FPNode* up = node->parent; up != nullptr;
+               up = up->parent) {
+            ++depth;
+          }
+          deep = deep || depth > max_depth;
         }
-        deep = deep || depth > max_depth;
+        // Lanes are as long as a row: a deeper path is not recorded.
+        EXPECT_EQ(record.first == nullptr, in_lanes && deep);
+        FreePathRecord(record);
       }
-      EXPECT_EQ(record.first == nullptr, deep);
-      FreePathRecord(record);
     }
   }
 }
