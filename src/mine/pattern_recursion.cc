@@ -109,10 +109,54 @@ struct CandidateGoesFirst {
   }
 };
 
+// Candidates this many or more, in ascending rank, are placed by a
+// counting sort of their supports, when these span at most
+// kCountingSortSpan times as many values: simulated, T10I4D100K at 2 -1.1%
+// instructions and -2.9% mispredicts, marvel 1 1 -0.1% and -2.8% (from 2
+// candidates on: the same; from 17: about half of it).
+constexpr int32_t kCountingCandidates = 9;
+constexpr int32_t kCountingSortSpan = 4;
+
+// Gives each of the `num_candidates` candidates its place in the
+// conditional header, in `rank_map`, as CandidateGoesFirst orders them;
+// `top` is the entry's support, which theirs lie below.
+inline void PlaceCandidates(MiningContext& miner, Support top,
+                            bool in_rank_order, int32_t num_candidates) {
+  const Candidate* candidates = miner.candidates;
+  int32_t* rank_map = miner.rank_map;
+  const int32_t span = top - miner.limits.nmin_sup;
+  if (in_rank_order && num_candidates >= kCountingCandidates &&
+      span <= kCountingSortSpan * num_candidates && span <= miner.num_ranks) {
+    // Bucket b holds support top - 1 - b; within one, the ranks ascend as
+    // they come. The sums are all zero, and left so.
+    int32_t* starts = miner.subtree_sums;
+    for (int32_t l = 0; l < num_candidates; ++l) {
+      ++starts[top - 1 - candidates[l].support];
+    }
+    int32_t place = 0;
+    for (int32_t b = 0; b < span; ++b) {
+      const int32_t in_bucket = starts[b];
+      starts[b] = place;
+      place += in_bucket;
+    }
+    for (int32_t l = 0; l < num_candidates; ++l) {
+      rank_map[candidates[l].rank] = starts[top - 1 - candidates[l].support]++;
+    }
+    std::fill(starts, starts + span, 0);
+    return;
+  }
+  std::sort(miner.candidates, miner.candidates + num_candidates,
+            CandidateGoesFirst{});
+  for (int32_t l = 0; l < num_candidates; ++l) {
+    rank_map[candidates[l].rank] = l;
+  }
+}
+
 // Builds the conditional tree of the entry of `rank` for its
-// `num_candidates` extension candidates and its `num_closure` closure
-// entries, whose ranks TakeClosureEntries left in `counted_ranks`, mines
-// it, and gives back everything the deeper levels took.
+// `num_candidates` extension candidates, whose places in the new header
+// `rank_map` holds, and its `num_closure` closure entries, whose ranks
+// TakeClosureEntries left in `counted_ranks`, mines it, and gives back
+// everything the deeper levels took.
 template <bool kGraph>
 void MineConditionalTree(MiningContext& miner, const HeaderEntry* header,
                          Rank rank, int32_t num_candidates,
@@ -127,7 +171,7 @@ void MineConditionalTree(MiningContext& miner, const HeaderEntry* header,
   if (new_header != nullptr) {
     for (int32_t l = 0; l < num_candidates; ++l) {
       const Candidate& candidate = miner.candidates[l];
-      new_header[l] = HeaderEntry{
+      new_header[rank_map[candidate.rank]] = HeaderEntry{
           candidate.item, candidate.support, nullptr, kNoTid, kNoTid, 0, 1};
     }
     for (int32_t l = 0; l < num_closure; ++l) {
@@ -289,16 +333,12 @@ void MineBranch(MiningContext& miner, HeaderEntry* header, Rank rank,
     return;  // the item side has caught up with the tid side
   }
 
-  int32_t* rank_map = miner.rank_map;
-  Candidate* candidates = miner.candidates;
   if (num_candidates > 1) {
-    std::sort(candidates, candidates + num_candidates, CandidateGoesFirst{});
-    for (int32_t l = 0; l < num_candidates; ++l) {
-      rank_map[candidates[l].rank] = l;
-    }
+    PlaceCandidates(miner, entry.support, SweepsRanksAbove(rank),
+                    num_candidates);
   }
   if (num_candidates == 1) {
-    const Candidate pair = candidates[0];
+    const Candidate pair = miner.candidates[0];
     const Rank* const* rows = TopLevelRows(miner, header);
     PushItem(miner, pair.item);
     if ((!kGraph || miner.prefix_len <= pair.support) &&
