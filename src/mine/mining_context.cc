@@ -68,7 +68,7 @@ bool ReserveRecursionArrays(MiningContext& miner) {
     return false;
   }
   std::fill(miner.sort_flags, miner.sort_flags + n, 0);
-  std::fill(miner.prefix_counts, miner.prefix_counts + n, -1);
+  std::fill(miner.prefix_counts, miner.prefix_counts + n, 0);
   std::fill(miner.rank_map, miner.rank_map + n, -1);
   return CreateHeaderPool(miner.headers, ledger, n);
 }

@@ -118,7 +118,7 @@ struct MiningContext {
   Rank* closing_ranks = nullptr;
   uint8_t* sort_flags = nullptr;     // counting-sort flags; all 0
   int32_t* prefix_counts = nullptr;  // rows of an entry holding each rank
-                                     // above it; all -1 between entries
+                                     // above it; all 0 between entries
   int32_t* rank_map = nullptr;       // rank -> conditional rank; all -1
   // Ranks with a prefix count, when many; then the ranks of the closure
   // entries, from their gathering until the conditional tree is built.

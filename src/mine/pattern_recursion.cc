@@ -358,10 +358,10 @@ void MineBranch(MiningContext& miner, HeaderEntry* header, Rank rank,
 }
 
 // Hands `visit(rank, count, in_order)` each rank above the entry with the
-// rows of the entry that hold it, and leaves `prefix_counts` all -1. Few
-// ranks above the entry are zeroed and swept, in ascending order; many are
-// not: then only the ranks on the entry's paths are counted and visited, in
-// the order `counted_ranks` lists them. `in_order` is a std::bool_constant
+// rows of the entry that hold it, and leaves `prefix_counts` all 0. Few
+// ranks above the entry are swept, in ascending order; many are not: then
+// only the ranks on the entry's paths are counted and visited, in the order
+// `counted_ranks` lists them. `in_order` is a std::bool_constant
 // that tells which, so that each loop is made for its own case.
 template <typename Visit>
 inline void VisitPrefixCounts(MiningContext& miner, const HeaderEntry* header,
@@ -379,9 +379,6 @@ inline void VisitPrefixCounts(MiningContext& miner, const HeaderEntry* header,
   PathRecord* record = &miner.path_record;
   record->in_lanes = miner.tree_depth == 0;
   const Rank* const* rows = TopLevelRows(miner, header);
-  if (sweep) {
-    std::fill(prefix_counts, prefix_counts + rank, 0);
-  }
   if (rows != nullptr) {
     num_counted =
         CountPrefixRows(header[rank].nodes, rows, miner.branch_rows_far,
@@ -393,14 +390,14 @@ inline void VisitPrefixCounts(MiningContext& miner, const HeaderEntry* header,
   if (sweep) {
     for (Rank r = 0; r < rank; ++r) {
       visit(r, prefix_counts[r], std::true_type{});
-      prefix_counts[r] = -1;
+      prefix_counts[r] = 0;
     }
     return;
   }
   for (int32_t c = 0; c < num_counted; ++c) {
     const Rank r = counted[c];
     visit(r, prefix_counts[r], std::false_type{});
-    prefix_counts[r] = -1;
+    prefix_counts[r] = 0;
   }
 }
 

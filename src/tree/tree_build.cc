@@ -399,8 +399,8 @@ int64_t WalkPrefixRows(const FPNode* first, const Rank* const* rows,
 }
 
 // Adds up the counts that `walk(count_rank)` hands out, as CountPrefixPaths
-// says: into zeroed counts without `counted`, else listing each rank at its
-// first count.
+// says: into zeroed counts, listing each rank at its first count when
+// given `counted`.
 template <typename Walk>
 int32_t CountRanks(Walk walk, int32_t* counts, Rank* counted) {
   if (counted == nullptr) {
@@ -416,8 +416,8 @@ int32_t CountRanks(Walk walk, int32_t* counts, Rank* counted) {
     int32_t& sum = counts[r];
     const int32_t before = sum;
     counted[num_counted] = r;
-    num_counted += static_cast<int32_t>(before < 0);
-    sum = std::max(before, 0) + count;
+    num_counted += static_cast<int32_t>(before == 0);
+    sum = before + count;
   });
   return num_counted;
 }

@@ -180,11 +180,10 @@ FPNode* BuildConditionalTree(const TreeTarget& target,
 void PushTidsToParents(TidNode* tid_nodes, FPNode* first);
 
 // Adds each node's count of the list of `rank` to counts[r] of every rank r
-// above it. With `counted` none, the caller has zeroed those counts and 0 is
-// returned. Otherwise a rank not yet counted holds a negative count: its
-// first count starts from 0 and appends it to `counted`; returns how many
-// were counted. With a `record`, the paths are kept there as well, when
-// they fit.
+// above it, which the caller has zeroed. With `counted` none, 0 is returned.
+// Otherwise each rank counted is appended to `counted` at its first count
+// (a node counts one row or more), and how many were counted is returned. With
+// a `record`, the paths are kept there as well, when they fit.
 int32_t CountPrefixPaths(const HeaderEntry* header, Rank rank, int32_t* counts,
                          Rank* counted, PathRecord* record = nullptr);
 

@@ -290,10 +290,10 @@ TEST(PushTidsToParentsTest, ParentsCollectTheirChildrensRows) {
   std::sort(tids.begin(), tids.end());
   EXPECT_EQ(tids, (Tids{0, 1, 2}));
 
-  int32_t counts[3] = {-1, -1, -1};
+  int32_t counts[3] = {0, 0, 0};
   Rank counted[3];
   ASSERT_EQ(CountPrefixPaths(tree.header.data(), 2, counts, counted), 2);
-  EXPECT_EQ(std::vector<int>(counts, counts + 3), (std::vector<int>{2, 1, -1}));
+  EXPECT_EQ(std::vector<int>(counts, counts + 3), (std::vector<int>{2, 1, 0}));
   std::sort(counted, counted + 2);
   EXPECT_EQ(std::vector<int>(counted, counted + 2), (std::vector<int>{0, 1}));
   int32_t zeroed[3] = {0, 0, 0};
