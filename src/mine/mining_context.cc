@@ -128,6 +128,8 @@ bool ReleaseMiner(MiningContext& miner, int64_t* closure_bytes,
   ReleaseArray(ledger, miner.prefix, miner.prefix_capacity, kBytesPerInt);
   std::free(miner.closing_ranks);
   FreePathRecord(miner.path_record);
+  std::free(miner.candidate_keys);
+  miner.candidate_keys = nullptr;
   FreeGroupScratch(miner.group_scratch);
   std::free(miner.rank_map);
   std::free(miner.counted_ranks);

@@ -130,7 +130,11 @@ struct MiningContext {
   // Counts below one node, or marks of the ranks the lists of a check's
   // nodes share; all 0 between uses.
   Support* subtree_sums = nullptr;
-  PathRecord path_record;      // the paths of the entry being mined
+  PathRecord path_record;  // the paths of the entry being mined
+  // Keys of the candidates when many are sorted, and room for the sort's
+  // scratch after them: grown as needed, beside the booked storage.
+  uint64_t* candidate_keys = nullptr;
+  int64_t candidate_key_capacity = 0;
   GroupScratch group_scratch;  // for the grouped builds of large lists
   int32_t num_ranks = 0;       // entries of the per-rank arrays
 

@@ -23,8 +23,11 @@
 #include "mine/pattern_recursion.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstdlib>
 #include <type_traits>
 
+#include "base/radix_sort.h"
 #include "mine/closure_check.h"
 #include "mine/pattern_report.h"
 #include "mine/tid_collectors.h"
@@ -117,6 +120,58 @@ struct CandidateGoesFirst {
 constexpr int32_t kCountingCandidates = 9;
 constexpr int32_t kCountingSortSpan = 4;
 
+// Candidates this many or more, in no set order, are placed by a radix
+// sort of keys that hold their order, which takes no branch on a key;
+// a comparison sort of keys in no order mispredicts often. Simulated on marvel
+// 1 1: -16.6% mispredicts and -0.4% instructions (from 32: -17.1% and -0.3%;
+// from 128: -15.5% and -0.5%; from 512: -6.7%); paired runs 0.968 of the time
+// (0.95-0.99, 7 pairs), youtube 1 1 0.98.
+constexpr int32_t kRadixCandidates = 64;
+
+// Room for `count` keys and their scratch in the miner's candidate keys;
+// false when memory has run out.
+bool CandidateKeyRoom(MiningContext& miner, int32_t count) {
+  const int64_t needed = 2 * int64_t{count};
+  if (needed <= miner.candidate_key_capacity) {
+    return true;
+  }
+  void* bigger = std::realloc(static_cast<void*>(miner.candidate_keys),
+                              static_cast<size_t>(needed) * sizeof(uint64_t));
+  if (bigger == nullptr) {
+    return false;
+  }
+  miner.candidate_keys = static_cast<uint64_t*>(bigger);
+  miner.candidate_key_capacity = needed;
+  return true;
+}
+
+// PlaceCandidates by a radix sort, of support bucket and rank as one key,
+// the bucket's bits above the rank's; false, with nothing placed, when
+// there is no room for the keys.
+bool PlaceByRadixSort(MiningContext& miner, Support top,
+                      int32_t num_candidates) {
+  if (!CandidateKeyRoom(miner, num_candidates)) {
+    return false;
+  }
+  const Candidate* candidates = miner.candidates;
+  uint64_t* keys = miner.candidate_keys;
+  const auto rank_bits = static_cast<int32_t>(
+      std::bit_width(static_cast<uint32_t>(miner.num_ranks)));
+  const auto bucket_bits = static_cast<int32_t>(
+      std::bit_width(static_cast<uint32_t>(top - miner.limits.nmin_sup)));
+  for (int32_t l = 0; l < num_candidates; ++l) {
+    const auto bucket = static_cast<uint64_t>(top - 1 - candidates[l].support);
+    keys[l] = bucket << rank_bits | static_cast<uint64_t>(candidates[l].rank);
+  }
+  RadixSortKeys(keys, keys + num_candidates, num_candidates, 0,
+                rank_bits + bucket_bits);
+  const uint64_t rank_mask = (uint64_t{1} << rank_bits) - 1;
+  for (int32_t l = 0; l < num_candidates; ++l) {
+    miner.rank_map[keys[l] & rank_mask] = l;
+  }
+  return true;
+}
+
 // Gives each of the `num_candidates` candidates its place in the
 // conditional header, in `rank_map`, as CandidateGoesFirst orders them;
 // `top` is the entry's support, which theirs lie below.
@@ -143,6 +198,10 @@ inline void PlaceCandidates(MiningContext& miner, Support top,
       rank_map[candidates[l].rank] = starts[top - 1 - candidates[l].support]++;
     }
     std::fill(starts, starts + span, 0);
+    return;
+  }
+  if (num_candidates >= kRadixCandidates &&
+      PlaceByRadixSort(miner, top, num_candidates)) {
     return;
   }
   std::sort(miner.candidates, miner.candidates + num_candidates,
