@@ -23,9 +23,10 @@
 namespace {
 
 // The subtree walks below one node hand every (rank, count) contribution
-// to a visitor. The same walk runs twice: once to add the counts, once to
-// collect the ranks whose sum reached the node's count while clearing the
-// sums again, so no node pays for the whole header.
+// to a visitor. The walk adds the counts; the leftmost path then finds
+// the ranks whose sum reached the node's count; and the sums are cleared
+// again by a second walk, or by a sweep of the few ranks they span, so no
+// node pays for the whole header.
 
 // Where a walk finds the final closure list of a node, and whether the
 // lists of its rank are final: in the node and its header entry.
@@ -117,18 +118,34 @@ int32_t ReadLeftmostPath(const FPNode* node, int32_t num_mined, Lists lists,
   return found;
 }
 
+// The sums a subtree walk added to are swept clear when the ranks it met
+// span at most this many times as many ranks as it met: simulated,
+// T10I4D100K at 2 -3.9% mispredicts and +0.8% instructions, marvel 1 1
+// -2.5% and +0.7%; paired runs 0.98 and 0.97-1.01 of the time. Rejected:
+// listing the ranks met, with no branch, to clear them alone: T10I4D100K
+// 0.966, but marvel 1.09-1.1x slower (each visit waits on the last).
+constexpr int32_t kClearSpan = 4;
+
 // The ranks below `node` that occur in every row through it, ascending,
 // written to `ranks`; returns how many. `subtree_sums` is all zero before
-// and after: the walk that added the counts runs again to clear them,
-// which costs less than clearing the whole header for every node.
+// and after: the walk that added the counts runs again to clear them, or,
+// when the ranks it met span few more than it met, they are swept.
 template <typename Lists>
 int32_t FindClosingRanks(const FPNode* node, int32_t num_mined, Lists lists,
                          Support* subtree_sums, Rank* ranks) {
-  auto add = [subtree_sums](Rank rank, Support count) {
+  Rank highest = node->item;
+  int32_t num_met = 0;
+  auto add = [subtree_sums, &highest, &num_met](Rank rank, Support count) {
     subtree_sums[rank] += count;
+    highest = std::max(highest, rank);
+    ++num_met;
   };
   VisitSubtreeWithClosures(node, num_mined, lists, add);
   int32_t found = ReadLeftmostPath(node, num_mined, lists, subtree_sums, ranks);
+  if (highest - node->item <= kClearSpan * num_met) {
+    std::fill(subtree_sums + node->item + 1, subtree_sums + highest + 1, 0);
+    return found;
+  }
   auto clear = [subtree_sums](Rank rank, Support) { subtree_sums[rank] = 0; };
   VisitSubtreeWithClosures(node, num_mined, lists, clear);
   return found;
