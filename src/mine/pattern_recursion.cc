@@ -19,7 +19,14 @@
 // Visiting the prefix counts with no branch (both ways
 // written, kept by a compare): marvel 1 1 and T10I4D100K at 2 +14%
 // instructions for 2-4% fewer mispredicts; with zero counts passed over
-// first, still +5% on T10.
+// first, still +5% on T10. Again, with the absorbed ranks kept apart,
+// once candidates were placed by a radix sort: marvel +17.5% instructions
+// for 6.7% fewer mispredicts, though `count == entry.support` took 18% of
+// them; the candidates alone taken so, on wide headers: marvel +3.3% and
+// -3.8%. The ranks counted on wide headers visited in ascending order, so
+// that the candidates come in rank order (before the radix sort): marvel
+// +3.3% instructions and -12.8% mispredicts, level in paired runs (1.01),
+// retail at 1 0.96.
 #include "mine/pattern_recursion.h"
 
 #include <algorithm>
