@@ -78,7 +78,8 @@ struct BranchPieces {
 // headers the sweep is the cheaper (chess, 75 ranks, runs 3% fewer
 // instructions with it). Rejected for the ranks above an entry: a limit of
 // 64 (marvel 1 1 +9.6% instructions, T10I4D100K at 2 +0.1%) or 128
-// (marvel +5.9%, T10I4D100K -0.4%).
+// (marvel +5.9%, T10I4D100K -0.4%); timed, 32, 64 and 128 read 0.99,
+// 1.01 and 1.06 of the time on marvel (11 pairs each, within the noise).
 inline constexpr int32_t kSweepLimit = 256;
 
 // The ranks above an entry are swept.
