@@ -62,6 +62,11 @@ bool ReserveRecursionArrays(MiningContext& miner) {
   miner.candidates = ReserveArray<Candidate>(ledger, n, kBytesPerCandidate);
   miner.rank_map = Scratch<int32_t>(ledger, n);
   miner.counted_ranks = Scratch<Rank>(ledger, n);
+  miner.top_slots = Scratch<FPNode*>(ledger, n);
+  if (miner.top_slots == nullptr) {
+    return false;
+  }
+  std::fill(miner.top_slots, miner.top_slots + n, nullptr);
   if (miner.sort_flags == nullptr || miner.prefix_counts == nullptr ||
       miner.candidates == nullptr || miner.rank_map == nullptr ||
       miner.counted_ranks == nullptr) {
@@ -133,6 +138,7 @@ bool ReleaseMiner(MiningContext& miner, int64_t* closure_bytes,
   FreeGroupScratch(miner.group_scratch);
   std::free(miner.rank_map);
   std::free(miner.counted_ranks);
+  std::free(miner.top_slots);
   std::free(miner.tid_nodes);
   std::free(miner.top_view);
   std::free(miner.branch_nodes);
@@ -145,6 +151,7 @@ bool ReleaseMiner(MiningContext& miner, int64_t* closure_bytes,
   miner.closing_ranks = nullptr;
   miner.rank_map = nullptr;
   miner.counted_ranks = nullptr;
+  miner.top_slots = nullptr;
   miner.tid_nodes = nullptr;
   miner.top_view = nullptr;
   miner.branch_nodes = nullptr;

@@ -121,6 +121,7 @@ struct MiningContext {
   int32_t* prefix_counts = nullptr;  // rows of an entry holding each rank
                                      // above it; all 0 between entries
   int32_t* rank_map = nullptr;       // rank -> conditional rank; all -1
+  FPNode** top_slots = nullptr;      // see PathScratch; all none
   // Ranks with a prefix count, when many; then the ranks of the closure
   // entries, from their gathering until the conditional tree is built.
   Rank* counted_ranks = nullptr;

@@ -252,7 +252,7 @@ void MineConditionalTree(MiningContext& miner, const HeaderEntry* header,
   if (new_header != nullptr) {
     const TreeTarget target{&miner.nodes, miner.tid_nodes, &miner.closures};
     const PathScratch scratch{miner.path_ranks, miner.sort_flags,
-                              &miner.group_scratch};
+                              &miner.group_scratch, miner.top_slots};
     BuildConditionalTree(
         target, scratch, first, new_header, size, num_candidates, rank_map,
         miner.limits.nmin_size - miner.prefix_len, &miner.path_record);

@@ -2,7 +2,8 @@
 // (bench/run_bench.sh on chess and retail). Measured and rejected:
 // - a slot per rank for the top-level nodes of a conditional build, so
 //   that it never walks their sibling list: no gain on the 1M-row file at
-//   100 (the walks that cost lie below the top);
+//   100 (the walks that cost lie below the top); kept since, for a little
+//   gain on T10I4D100K (see PathScratch);
 // - a sorted build of lists of 512 nodes or more read from rows (the
 //   mapped paths sorted, each inserted below the prefix it shares with the
 //   one before, the node-link lists relinked in making order): the same
@@ -144,6 +145,34 @@ void InsertPath(const TreeTarget& target, FPNode*& root, HeaderEntry* header,
 
 namespace {
 
+// Inserts a path of two ranks or more as InsertPath does, finding its top
+// node in `slots` instead of the top's sibling list. Nothing but insertion
+// reads that list, so a new top node goes first in it.
+void InsertAtSlot(const TreeTarget& target, FPNode** slots, FPNode** root,
+                  HeaderEntry* header, const Rank* ranks, int32_t count,
+                  int32_t attach_depth, Support weight, int32_t first_tid,
+                  int32_t last_tid) {
+  FPNode*& slot = slots[ranks[0]];
+  if (slot == nullptr) {
+    FPNode* made = nullptr;
+    InsertBelow(target, nullptr, &made, header, ranks, 0, count, attach_depth,
+                weight, first_tid, last_tid, 0);
+    if (made != nullptr) {
+      made->sibling = *root;
+      *root = made;
+      slot = made;
+    }
+    return;
+  }
+  if (!MakeKeptHead(*target.nodes, header, slot, 0)) {
+    return;
+  }
+  CountFound(target.tid_nodes, slot, 0, count, attach_depth, weight, first_tid,
+             last_tid);
+  InsertBelow(target, slot, &slot->child, header, ranks, 1, count, attach_depth,
+              weight, first_tid, last_tid, 0);
+}
+
 // The conditional build for paths that `map_path(node, out)` writes, mapped
 // through the rank map, to `out`, returning how many it wrote: one loop per
 // way of reading paths, so that the hot loop of the deep levels tests none.
@@ -154,6 +183,7 @@ FPNode* BuildFromPaths(const TreeTarget& target, const PathScratch& scratch,
                        int32_t min_path_len, MapPath map_path) {
   FPNode* root = nullptr;
   Rank* row_ranks = scratch.path_ranks;
+  FPNode** slots = scratch.top_slots;
   for (FPNode* node = first; node != nullptr; node = node->next_same) {
     int32_t mapped = map_path(node, row_ranks);
     if (mapped == 0 || mapped < min_path_len) {
@@ -162,13 +192,21 @@ FPNode* BuildFromPaths(const TreeTarget& target, const PathScratch& scratch,
     const int32_t attach_depth = mapped - 1;
     mapped =
         FinishPath(scratch, node, rank_map, num_candidates, row_ranks, mapped);
-    if (mapped >= 2) {
+    if (mapped >= 2 && slots != nullptr) {
+      InsertAtSlot(target, slots, &root, new_header, row_ranks, mapped,
+                   attach_depth, node->count, node->tid_head, node->tid_tail);
+    } else if (mapped >= 2) {
       InsertPath(target, root, new_header, row_ranks, mapped, attach_depth,
                  node->count, node->tid_head, node->tid_tail);
     } else {
       HeaderEntry& entry = new_header[row_ranks[0]];
       AppendSegment(target.tid_nodes, entry.tid_head, entry.tid_tail,
                     node->tid_head, node->tid_tail);
+    }
+  }
+  if (slots != nullptr) {
+    for (const FPNode* top = root; top != nullptr; top = top->sibling) {
+      slots[top->item] = nullptr;
     }
   }
   TakeDeferredNodes(*target.nodes);

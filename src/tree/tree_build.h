@@ -31,6 +31,12 @@ struct PathScratch {
   // The arrays of grouped builds; none: every build takes its paths in
   // list order.
   GroupScratch* group = nullptr;
+  // A slot per rank of the header for the node of that rank at the top of
+  // a conditional build, all none between builds; the top's sibling list is
+  // then in no rank order, as only the build reads it. None: the list is
+  // kept in order and walked. T10I4D100K at 2: -2.2% mispredicts, +0.7%
+  // instructions, paired runs 0.988 of the time; marvel 1 1 level.
+  FPNode** top_slots = nullptr;
 };
 
 // The end of a closure list.
