@@ -62,16 +62,16 @@ bool ReserveRecursionArrays(MiningContext& miner) {
   miner.candidates = ReserveArray<Candidate>(ledger, n, kBytesPerCandidate);
   miner.rank_map = Scratch<int32_t>(ledger, n);
   miner.counted_ranks = Scratch<Rank>(ledger, n);
-  miner.top_slots = Scratch<FPNode*>(ledger, n);
-  if (miner.top_slots == nullptr) {
+  // A slot per rank holds a node pointer.
+  const size_t slot_bytes =
+      static_cast<size_t>(n) * sizeof(FPNode*);  // NOLINT(*sizeof-expression)
+  miner.top_slots = static_cast<FPNode**>(TryAlloc(ledger, slot_bytes));
+  if (miner.sort_flags == nullptr || miner.prefix_counts == nullptr ||
+      miner.candidates == nullptr || miner.rank_map == nullptr ||
+      miner.counted_ranks == nullptr || miner.top_slots == nullptr) {
     return false;
   }
   std::fill(miner.top_slots, miner.top_slots + n, nullptr);
-  if (miner.sort_flags == nullptr || miner.prefix_counts == nullptr ||
-      miner.candidates == nullptr || miner.rank_map == nullptr ||
-      miner.counted_ranks == nullptr) {
-    return false;
-  }
   std::fill(miner.sort_flags, miner.sort_flags + n, 0);
   std::fill(miner.prefix_counts, miner.prefix_counts + n, 0);
   std::fill(miner.rank_map, miner.rank_map + n, -1);
