@@ -31,9 +31,9 @@
 
 #include <algorithm>
 #include <bit>
-#include <cstdlib>
 #include <type_traits>
 
+#include "base/grow_buffer.h"
 #include "base/radix_sort.h"
 #include "mine/closure_check.h"
 #include "mine/pattern_report.h"
@@ -138,18 +138,8 @@ constexpr int32_t kRadixCandidates = 64;
 // Room for `count` keys and their scratch in the miner's candidate keys;
 // false when memory has run out.
 bool CandidateKeyRoom(MiningContext& miner, int32_t count) {
-  const int64_t needed = 2 * int64_t{count};
-  if (needed <= miner.candidate_key_capacity) {
-    return true;
-  }
-  void* bigger = std::realloc(static_cast<void*>(miner.candidate_keys),
-                              static_cast<size_t>(needed) * sizeof(uint64_t));
-  if (bigger == nullptr) {
-    return false;
-  }
-  miner.candidate_keys = static_cast<uint64_t*>(bigger);
-  miner.candidate_key_capacity = needed;
-  return true;
+  return GrowBuffer(miner.candidate_keys, miner.candidate_key_capacity,
+                    2 * int64_t{count}, 2 * int64_t{miner.num_ranks});
 }
 
 // PlaceCandidates by a radix sort, of support bucket and rank as one key,

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "base/grow_buffer.h"
 #include "tree/node_pool.h"
 #include "tree/path_insert.h"
 
@@ -20,27 +21,6 @@ namespace {
 
 // The most ranks a grouped build holds; a larger one is built as it comes.
 constexpr int64_t kMaxGroupedRanks = int64_t{1} << 22;
-
-// Room for `needed` in `array`, grown by doubling up to `bound`; false
-// when that is too little or memory has run out.
-template <typename T>
-bool GrowTo(T*& array, int64_t& capacity, int64_t needed, int64_t bound) {
-  if (needed <= capacity) {
-    return true;
-  }
-  if (needed > bound) {
-    return false;
-  }
-  const int64_t grown = std::min(bound, std::max(needed, 2 * capacity));
-  void* bigger = std::realloc(static_cast<void*>(array),
-                              static_cast<size_t>(grown) * sizeof(T));
-  if (bigger == nullptr) {
-    return false;
-  }
-  array = static_cast<T*>(bigger);
-  capacity = grown;
-  return true;
-}
 
 // Maps every path of the list into the group's arrays, as a build in list
 // order maps them; returns how many were kept, or -1 when they do not fit.
@@ -57,10 +37,10 @@ int64_t MapAllPaths(GroupScratch& group, const PathScratch& scratch,
   const FPNode* ahead = NodeRowsAhead(first, record.rows_far);
   for (FPNode* node = first; node != nullptr; node = node->next_same) {
     PrefetchRowAhead(rows, k, &ahead);
-    if (!GrowTo(group.ranks, group.rank_capacity, used + row_room,
-                kMaxGroupedRanks) ||
-        !GrowTo(group.paths, group.path_capacity, num_paths + 1,
-                kMaxGroupedRanks)) {
+    if (!GrowBuffer(group.ranks, group.rank_capacity, used + row_room,
+                    kMaxGroupedRanks) ||
+        !GrowBuffer(group.paths, group.path_capacity, num_paths + 1,
+                    kMaxGroupedRanks)) {
       return -1;
     }
     Rank* out = group.ranks + used;
@@ -136,9 +116,10 @@ bool BuildGroupedFromRows(const TreeTarget& target, const PathScratch& scratch,
   if (num_paths <= 0) {
     return num_paths == 0;
   }
-  if (!GrowTo(group.order, group.order_capacity, num_paths, kMaxGroupedRanks) ||
-      !GrowTo(group.counts, group.count_capacity, header_size + 1,
-              header_size + 1)) {
+  if (!GrowBuffer(group.order, group.order_capacity, num_paths,
+                  kMaxGroupedRanks) ||
+      !GrowBuffer(group.counts, group.count_capacity, header_size + 1,
+                  header_size + 1)) {
     return false;
   }
   // The paths ordered by first rank, in list order within one.

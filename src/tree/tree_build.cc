@@ -35,6 +35,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/grow_buffer.h"
 #include "tree/grouped_build.h"
 #include "tree/node_pool.h"
 #include "tree/path_insert.h"
@@ -282,21 +283,8 @@ namespace {
 // Room for `more` ranks after the first `used`; false when the record
 // would grow past its bound or memory has run out.
 bool RecordRoom(PathRecord& record, int64_t used, int64_t more) {
-  if (used + more <= record.capacity) {
-    return true;
-  }
-  const int64_t grown = std::max(used + more, 2 * record.capacity);
-  if (grown > kMaxRecordedRanks) {
-    return false;
-  }
-  void* bigger = std::realloc(static_cast<void*>(record.ranks),
-                              static_cast<size_t>(grown) * sizeof(Rank));
-  if (bigger == nullptr) {
-    return false;
-  }
-  record.ranks = static_cast<Rank*>(bigger);
-  record.capacity = grown;
-  return true;
+  return GrowBuffer(record.ranks, record.capacity, used + more,
+                    kMaxRecordedRanks);
 }
 
 // The parent chains of this many nodes are walked side by side, so that
