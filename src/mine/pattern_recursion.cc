@@ -418,10 +418,11 @@ void MineBranch(MiningContext& miner, HeaderEntry* header, Rank rank,
 // ranks above the entry are swept, in ascending order; many are not: then
 // only the ranks on the entry's paths are counted and visited, in the order
 // `counted_ranks` lists them. `in_order` is a std::bool_constant
-// that tells which, so that each loop is made for its own case.
+// that tells which, so that each loop is made for its own case. With
+// `record`, the entry's paths are kept there for its build.
 template <typename Visit>
 inline void VisitPrefixCounts(MiningContext& miner, const HeaderEntry* header,
-                              Rank rank, Visit visit) {
+                              Rank rank, PathRecord* record, Visit visit) {
   int32_t* prefix_counts = miner.prefix_counts;
   Rank* counted = miner.counted_ranks;
   int32_t num_counted = 0;
@@ -432,8 +433,9 @@ inline void VisitPrefixCounts(MiningContext& miner, const HeaderEntry* header,
   // (9 pairs), marvel 1 1, retail at 1, chess and youtube level or a
   // little faster; the build's own walk up the parents waits on each step.
   // Recorded in lanes, as the top level is: marvel 1 1 +23% instructions.
-  PathRecord* record = &miner.path_record;
-  record->in_lanes = miner.tree_depth == 0;
+  if (record != nullptr) {
+    record->in_lanes = miner.tree_depth == 0;
+  }
   const Rank* const* rows = TopLevelRows(miner, header);
   if (rows != nullptr) {
     num_counted =
@@ -516,7 +518,7 @@ void MineSeveralNodes(MiningContext& miner, HeaderEntry* header, Rank rank,
       miner.candidates[num_candidates++] = Candidate{header[r].item, r, count};
     }
   };
-  VisitPrefixCounts(miner, header, rank, take);
+  VisitPrefixCounts(miner, header, rank, &miner.path_record, take);
   if (num_unordered > 0) {
     num_candidates = PushAbsorbedRanks<kGraph>(miner, header, rank,
                                                num_unordered, num_candidates);
@@ -571,11 +573,13 @@ void ReplayEntry(MiningContext& miner, HeaderEntry* header, Rank rank) {
     }
     return;
   }
-  VisitPrefixCounts(miner, header, rank, [&](Rank r, Support count, auto) {
-    if (count == entry.support && header[r].support == entry.support) {
-      header[r].active = 0;
-    }
-  });
+  // No tree is built here: the paths are not recorded.
+  VisitPrefixCounts(
+      miner, header, rank, nullptr, [&](Rank r, Support count, auto) {
+        if (count == entry.support && header[r].support == entry.support) {
+          header[r].active = 0;
+        }
+      });
 }
 
 // The first conditional tree of a branch cut into pieces: the ranks this

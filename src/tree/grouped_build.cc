@@ -167,14 +167,11 @@ bool BuildGroupedFromRows(const TreeTarget& target, const PathScratch& scratch,
       root_end = &top->sibling;
       continue;
     }
-    if (!MakeKeptHead(pool, new_header, top, p)) {
+    if (!InsertThroughTop(target, top, new_header, ranks, path.length,
+                          path.attach_depth, path.weight, path.first_tid,
+                          path.last_tid, p)) {
       break;
     }
-    CountFound(target.tid_nodes, top, 0, path.length, path.attach_depth,
-               path.weight, path.first_tid, path.last_tid);
-    InsertBelow(target, top, &top->child, new_header, ranks, 1, path.length,
-                path.attach_depth, path.weight, path.first_tid, path.last_tid,
-                p);
   }
   *root_out = root;
   if (!pool.failed) {

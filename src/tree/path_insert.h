@@ -162,6 +162,24 @@ inline void InsertBelow(const TreeTarget& target, FPNode* parent, FPNode** link,
   }
 }
 
+// Counts a path of two ranks or more in `top`, the node of its first rank
+// at the top of the tree, and inserts the rest below it, stamped with
+// `stamp`; false when memory has run out.
+inline bool InsertThroughTop(const TreeTarget& target, FPNode* top,
+                             HeaderEntry* header, const Rank* ranks,
+                             int32_t count, int32_t attach_depth,
+                             Support weight, int32_t first_tid,
+                             int32_t last_tid, int32_t stamp) {
+  if (!MakeKeptHead(*target.nodes, header, top, stamp)) {
+    return false;
+  }
+  CountFound(target.tid_nodes, top, 0, count, attach_depth, weight, first_tid,
+             last_tid);
+  InsertBelow(target, top, &top->child, header, ranks, 1, count, attach_depth,
+              weight, first_tid, last_tid, stamp);
+  return true;
+}
+
 // Appends a mapped rank to the `mapped` in `out` unless it is dropped
 // (negative); returns how many are kept. Written either way, with no
 // branch: whether a rank is kept follows no pattern the processor could

@@ -165,13 +165,8 @@ void InsertAtSlot(const TreeTarget& target, FPNode** slots, FPNode** root,
     }
     return;
   }
-  if (!MakeKeptHead(*target.nodes, header, slot, 0)) {
-    return;
-  }
-  CountFound(target.tid_nodes, slot, 0, count, attach_depth, weight, first_tid,
-             last_tid);
-  InsertBelow(target, slot, &slot->child, header, ranks, 1, count, attach_depth,
-              weight, first_tid, last_tid, 0);
+  InsertThroughTop(target, slot, header, ranks, count, attach_depth, weight,
+                   first_tid, last_tid, 0);
 }
 
 // The conditional build for paths that `map_path(node, out)` writes, mapped
