@@ -33,6 +33,7 @@
 #include <bit>
 #include <type_traits>
 
+#include "base/count_mask.h"
 #include "base/grow_buffer.h"
 #include "base/radix_sort.h"
 #include "mine/closure_check.h"
@@ -312,7 +313,25 @@ int32_t TakeClosureEntries(MiningContext& miner, const HeaderEntry* header,
         sums[r] += count;
       }
     }
-    for (Rank r = rank + 1; r < header_len; ++r) {
+    // As the prefix counts' sweep, eight sums at a time: only those that
+    // reach the support are read on (T10I4D100K at 2: -1.0% instructions,
+    // +0.3% mispredicts; marvel 1 1: -0.4%, +0.5%).
+    const Support least =
+        kGraph ? std::max(miner.limits.nmin_sup, miner.prefix_len + 1)
+               : miner.limits.nmin_sup;
+    constexpr Rank kBlock = kCountMaskWidth;
+    Rank r = rank + 1;
+    for (; r + kBlock <= header_len; r += kBlock) {
+      Support* block = sums + r;
+      for (uint32_t reached = CountsReaching(block, least); reached != 0;
+           reached &= reached - 1) {
+        const Rank at = r + std::countr_zero(reached);
+        ranks[taken] = at;
+        taken += static_cast<int32_t>(header[at].active == 1);
+      }
+      std::fill(block, block + kBlock, 0);
+    }
+    for (; r < header_len; ++r) {
       const Support sum = sums[r];
       sums[r] = 0;
       ranks[taken] = r;
@@ -413,8 +432,40 @@ void MineBranch(MiningContext& miner, HeaderEntry* header, Rank rank,
   }
 }
 
+// The sweep of VisitPrefixCounts, over the counts of ranks [0, `rank`):
+// most are too low to matter to a visitor (on T10I4D100K at 2, three in
+// four), so each block of eight is compared with `min_count` at once and
+// only the ranks that reach it are visited, in order. Simulated on
+// T10I4D100K at 2: -2.5% instructions, +1.7% mispredicts (the loops over
+// the set bits end at random); paired runs 0.995 of the time there, retail
+// at 3 0.98, chess 0.99.
+template <typename Visit>
+inline void SweepPrefixCounts(int32_t* prefix_counts, Rank rank,
+                              Support min_count, Visit& visit) {
+  constexpr Rank kBlock = kCountMaskWidth;
+  Rank r = 0;
+  // At a support of one, counts of one matter too: the blocks would pass
+  // over only zeros, and their loops mispredict more than the visits they
+  // save (marvel 1 1: +1.1% instructions, +5.4% mispredicts).
+  const Rank blocks_end = min_count > 1 ? rank : 0;
+  for (; r + kBlock <= blocks_end; r += kBlock) {
+    int32_t* block = prefix_counts + r;
+    uint32_t reached = CountsReaching(block, min_count);
+    for (; reached != 0; reached &= reached - 1) {
+      const Rank at = r + std::countr_zero(reached);
+      visit(at, prefix_counts[at], std::true_type{});
+    }
+    std::fill(block, block + kBlock, 0);
+  }
+  for (; r < rank; ++r) {
+    visit(r, prefix_counts[r], std::true_type{});
+    prefix_counts[r] = 0;
+  }
+}
+
 // Hands `visit(rank, count, in_order)` each rank above the entry with the
-// rows of the entry that hold it, and leaves `prefix_counts` all 0. Few
+// rows of the entry that hold it, and leaves `prefix_counts` all 0; ranks
+// in fewer than `min_count` rows may be passed over. Few
 // ranks above the entry are swept, in ascending order; many are not: then
 // only the ranks on the entry's paths are counted and visited, in the order
 // `counted_ranks` lists them. `in_order` is a std::bool_constant
@@ -422,7 +473,8 @@ void MineBranch(MiningContext& miner, HeaderEntry* header, Rank rank,
 // `record`, the entry's paths are kept there for its build.
 template <typename Visit>
 inline void VisitPrefixCounts(MiningContext& miner, const HeaderEntry* header,
-                              Rank rank, PathRecord* record, Visit visit) {
+                              Rank rank, Support min_count, PathRecord* record,
+                              Visit visit) {
   int32_t* prefix_counts = miner.prefix_counts;
   Rank* counted = miner.counted_ranks;
   int32_t num_counted = 0;
@@ -446,10 +498,7 @@ inline void VisitPrefixCounts(MiningContext& miner, const HeaderEntry* header,
                                    sweep ? nullptr : counted, record);
   }
   if (sweep) {
-    for (Rank r = 0; r < rank; ++r) {
-      visit(r, prefix_counts[r], std::true_type{});
-      prefix_counts[r] = 0;
-    }
+    SweepPrefixCounts(prefix_counts, rank, min_count, visit);
     return;
   }
   for (int32_t c = 0; c < num_counted; ++c) {
@@ -518,7 +567,9 @@ void MineSeveralNodes(MiningContext& miner, HeaderEntry* header, Rank rank,
       miner.candidates[num_candidates++] = Candidate{header[r].item, r, count};
     }
   };
-  VisitPrefixCounts(miner, header, rank, &miner.path_record, take);
+  VisitPrefixCounts(miner, header, rank,
+                    std::min(miner.limits.nmin_sup, entry.support),
+                    &miner.path_record, take);
   if (num_unordered > 0) {
     num_candidates = PushAbsorbedRanks<kGraph>(miner, header, rank,
                                                num_unordered, num_candidates);
@@ -575,7 +626,8 @@ void ReplayEntry(MiningContext& miner, HeaderEntry* header, Rank rank) {
   }
   // No tree is built here: the paths are not recorded.
   VisitPrefixCounts(
-      miner, header, rank, nullptr, [&](Rank r, Support count, auto) {
+      miner, header, rank, entry.support, nullptr,
+      [&](Rank r, Support count, auto) {
         if (count == entry.support && header[r].support == entry.support) {
           header[r].active = 0;
         }
