@@ -567,8 +567,13 @@ void MineSeveralNodes(MiningContext& miner, HeaderEntry* header, Rank rank,
       miner.candidates[num_candidates++] = Candidate{header[r].item, r, count};
     }
   };
-  VisitPrefixCounts(miner, header, rank,
-                    std::min(miner.limits.nmin_sup, entry.support),
+  // In graph mode a candidate needs more rows than the prefix has items:
+  // a bar above one lets the sweep pass over more (marvel 1 1 -0.5%
+  // instructions).
+  const Support least =
+      kGraph ? std::max(miner.limits.nmin_sup, miner.prefix_len + 1)
+             : miner.limits.nmin_sup;
+  VisitPrefixCounts(miner, header, rank, std::min(least, entry.support),
                     &miner.path_record, take);
   if (num_unordered > 0) {
     num_candidates = PushAbsorbedRanks<kGraph>(miner, header, rank,
