@@ -270,7 +270,9 @@ void MineConditionalTree(MiningContext& miner, const HeaderEntry* header,
   }
 }
 
-// A rank read from a closure list costs about this many ranks swept.
+// A rank read from a closure list costs about this many ranks swept. With
+// the sweep eight sums at a time, 8 and 16 were tried again: T10I4D100K
+// at 2 -0.1% instructions, marvel level.
 constexpr int32_t kListReadCost = 4;
 // Closure entries up to this many, gathered from the lists, are sorted as
 // they are, by insertion.
@@ -438,7 +440,9 @@ void MineBranch(MiningContext& miner, HeaderEntry* header, Rank rank,
 // only the ranks that reach it are visited, in order. Simulated on
 // T10I4D100K at 2: -2.5% instructions, +1.7% mispredicts (the loops over
 // the set bits end at random); paired runs 0.995 of the time there, retail
-// at 3 0.98, chess 0.99.
+// at 3 0.98, chess 0.99. Rejected: passing over blocks of zero counts
+// only (T10I4D100K +0.3% instructions, +6.5% mispredicts: few blocks of a
+// sweep are all zero).
 template <typename Visit>
 inline void SweepPrefixCounts(int32_t* prefix_counts, Rank rank,
                               Support min_count, Visit& visit) {

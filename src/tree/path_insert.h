@@ -6,7 +6,10 @@
 //   instructions on both;
 // - a new node's segment written with no branch (each node given either
 //   the path's segment or none, by a compare): T10I4D100K +1.6%
-//   mispredicts.
+//   mispredicts;
+// - the new nodes of a path made in one loop up to the last one made, the
+//   node at the attach depth noted by a compare and given its segment
+//   after: T10I4D100K +0.6% instructions and +0.5% mispredicts.
 #ifndef DAZIZER_TREE_PATH_INSERT_H_
 #define DAZIZER_TREE_PATH_INSERT_H_
 

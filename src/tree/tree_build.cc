@@ -27,7 +27,15 @@
 //   as counts of each pair of ranks on a path, so that no parent walk is
 //   needed: a counting build showed 749 M pair counts against 89 M steps
 //   of the walks on marvel 1 1 1, and on T10I4D100K at 2 36 M against
-//   26 M, with 76 M cells of the pair arrays to clear. Not built.
+//   26 M, with 76 M cells of the pair arrays to clear. Not built;
+// - the paths of a conditional tree recorded two chains at a time, side by
+//   side, the second moved down behind the first: marvel 1 1 0.98 of the
+//   time and youtube 1 1 0.97, but T10I4D100K at 2 1.01 (+1.4%
+//   instructions, +2.2% mispredicts: three loops end where two did); with
+//   ranks of 32 or more alone, chess at 500 1.017 and retail at 1 1.015;
+// - paths of 3 ranks or more, in ranges of up to 128 or 256 ranks, sorted
+//   in a bit mask of two or four words: T10I4D100K at 2 +0.4-0.5%
+//   instructions, -1.1-1.4% mispredicts, timed 1.004; marvel 0.99.
 #include "tree/tree_build.h"
 
 #include <algorithm>
