@@ -133,11 +133,14 @@ constexpr int32_t kClearSpan = 4;
 template <typename Lists>
 int32_t FindClosingRanks(const FPNode* node, int32_t num_mined, Lists lists,
                          Support* subtree_sums, Rank* ranks) {
-  Rank highest = node->item;
-  int32_t num_met = 0;
+  // Wider than the sums, so that their stores cannot alias these, and the
+  // walk can keep them in registers (T10I4D100K at 2 -0.2% instructions,
+  // marvel 1 1 -0.3%).
+  int64_t highest = node->item;
+  int64_t num_met = 0;
   auto add = [subtree_sums, &highest, &num_met](Rank rank, Support count) {
     subtree_sums[rank] += count;
-    highest = std::max(highest, rank);
+    highest = std::max<int64_t>(highest, rank);
     ++num_met;
   };
   VisitSubtreeWithClosures(node, num_mined, lists, add);
