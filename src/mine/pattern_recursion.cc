@@ -278,13 +278,19 @@ constexpr int32_t kListReadCost = 4;
 // they are, by insertion.
 constexpr int32_t kShortEntryList = 24;
 
+// The rows a rank below the entry needs to become a closure entry: the
+// support asked for, and in graph mode more than the prefix has items.
+inline Support ClosureEntryBar(bool graph, const MiningContext& miner) {
+  return graph ? std::max(miner.limits.nmin_sup, miner.prefix_len + 1)
+               : miner.limits.nmin_sup;
+}
+
 // Whether a rank below the entry, found in `sum` of its rows, becomes a
-// closure entry; as 0 or 1, to be added with no branch: on sparse data
-// whether a listed rank is kept follows no pattern.
-inline int32_t IsClosureEntry(bool graph, const MiningContext& miner,
-                              const HeaderEntry& below, Support sum) {
-  return static_cast<int32_t>(sum >= miner.limits.nmin_sup) &
-         static_cast<int32_t>(!graph || sum > miner.prefix_len) &
+// closure entry, given the bar `least`; as 0 or 1, to be added with no
+// branch: on sparse data whether a listed rank is kept follows no pattern.
+inline int32_t IsClosureEntry(Support least, const HeaderEntry& below,
+                              Support sum) {
+  return static_cast<int32_t>(sum >= least) &
          static_cast<int32_t>(below.active == 1);
 }
 
@@ -301,6 +307,9 @@ int32_t TakeClosureEntries(MiningContext& miner, const HeaderEntry* header,
   int32_t taken = 0;
   const HeaderEntry& entry = header[rank];
   Support* sums = miner.closure_sums;
+  // Read once: the stores below could alias the miner's fields (marvel
+  // 1 1 -1.1% instructions).
+  const Support least = ClosureEntryBar(kGraph, miner);
   // The sweep reads the sums of every rank below; even then, short lists
   // are read for less (on sparse data most are much shorter than the
   // ranks below their entry).
@@ -318,9 +327,6 @@ int32_t TakeClosureEntries(MiningContext& miner, const HeaderEntry* header,
     // As the prefix counts' sweep, eight sums at a time: only those that
     // reach the support are read on (T10I4D100K at 2: -1.0% instructions,
     // +0.3% mispredicts; marvel 1 1: -0.4%, +0.5%).
-    const Support least =
-        kGraph ? std::max(miner.limits.nmin_sup, miner.prefix_len + 1)
-               : miner.limits.nmin_sup;
     constexpr Rank kBlock = kCountMaskWidth;
     Rank r = rank + 1;
     for (; r + kBlock <= header_len; r += kBlock) {
@@ -337,7 +343,7 @@ int32_t TakeClosureEntries(MiningContext& miner, const HeaderEntry* header,
       const Support sum = sums[r];
       sums[r] = 0;
       ranks[taken] = r;
-      taken += IsClosureEntry(kGraph, miner, header[r], sum);
+      taken += IsClosureEntry(least, header[r], sum);
     }
     return taken;
   }
@@ -360,7 +366,7 @@ int32_t TakeClosureEntries(MiningContext& miner, const HeaderEntry* header,
     const Support sum = sums[r];
     sums[r] = 0;
     ranks[taken] = r;
-    taken += IsClosureEntry(kGraph, miner, header[r], sum);
+    taken += IsClosureEntry(least, header[r], sum);
   }
   if (taken <= kShortEntryList) {
     SortRanks(miner.sort_flags, ranks, taken, header_len);
@@ -555,28 +561,36 @@ void MineSeveralNodes(MiningContext& miner, HeaderEntry* header, Rank rank,
   int32_t num_unordered = 0;
   int32_t num_candidates = 0;
   Rank* unordered = miner.prefix + miner.prefix_len;
+  // Read once: the visit's stores could alias them (T10I4D100K at 2 and
+  // marvel 1 1 -0.4% instructions; with the bar of the closure entries
+  // read once too, marvel ran 0.98 of the time).
+  const Support support = entry.support;
+  const Support nmin_sup = miner.limits.nmin_sup;
+  const int32_t prefix_len = miner.prefix_len;
+  Candidate* candidates = miner.candidates;
   auto take = [&](Rank r, Support count, auto in_rank_order) {
-    if (count == entry.support) {
+    if (count == support) {
       if constexpr (in_rank_order) {
         PushItem(miner, header[r].item);
       } else {
         unordered[num_unordered++] = r;
       }
       ++absorbed;
-      if (header[r].support == entry.support) {
+      if (header[r].support == support) {
         header[r].active = 0;
       }
-    } else if (count >= miner.limits.nmin_sup &&
-               (!kGraph || count > miner.prefix_len)) {
-      miner.candidates[num_candidates++] = Candidate{header[r].item, r, count};
+    } else if (count >= nmin_sup) {
+      // In rank order, the items absorbed so far are in the prefix.
+      const int32_t items = prefix_len + (in_rank_order ? absorbed : 0);
+      if (!kGraph || count > items) {
+        candidates[num_candidates++] = Candidate{header[r].item, r, count};
+      }
     }
   };
   // In graph mode a candidate needs more rows than the prefix has items:
   // a bar above one lets the sweep pass over more (marvel 1 1 -0.5%
   // instructions).
-  const Support least =
-      kGraph ? std::max(miner.limits.nmin_sup, miner.prefix_len + 1)
-             : miner.limits.nmin_sup;
+  const Support least = ClosureEntryBar(kGraph, miner);
   VisitPrefixCounts(miner, header, rank, std::min(least, entry.support),
                     &miner.path_record, take);
   if (num_unordered > 0) {
