@@ -9,7 +9,9 @@
 // - intersecting by halving searches in the longer lists: marvel +2.6%
 //   instructions and +9% mispredicts;
 // - a merge that takes no branch: marvel +7% instructions for 10% fewer
-//   mispredicts.
+//   mispredicts;
+// - the nodes examined counted in a local, and whether the header is the
+//   top-level view read once: T10I4D100K +0.3% instructions.
 #include "mine/closure_check.h"
 
 #include <algorithm>

@@ -9,7 +9,9 @@
 //   mispredicts;
 // - the new nodes of a path made in one loop up to the last one made, the
 //   node at the attach depth noted by a compare and given its segment
-//   after: T10I4D100K +0.6% instructions and +0.5% mispredicts.
+//   after: T10I4D100K +0.6% instructions and +0.5% mispredicts;
+// - the target's pool and tails read once before the walk, out of reach of
+//   the nodes' stores: T10I4D100K +0.1% instructions, marvel +0.2%.
 #ifndef DAZIZER_TREE_PATH_INSERT_H_
 #define DAZIZER_TREE_PATH_INSERT_H_
 

@@ -36,7 +36,10 @@
 // - paths of 3 ranks or more, in ranges of up to 128 or 256 ranks, sorted
 //   in a bit mask of two or four words: T10I4D100K at 2 +0.4-0.5%
 //   instructions, -1.1-1.4% mispredicts, timed 1.004; marvel 0.99; up to
-//   512 ranks, the 1M-row file of bench/growth.py at 100 0.99 (3 pairs).
+//   512 ranks, the 1M-row file of bench/growth.py at 100 0.99 (3 pairs);
+// - asking for the parent of the next node of the list before a chain is
+//   walked: marvel 0.995 and T10I4D100K 0.994 of the time (11 pairs each,
+//   within the noise).
 #include "tree/tree_build.h"
 
 #include <algorithm>
