@@ -11,7 +11,10 @@
 // - a merge that takes no branch: marvel +7% instructions for 10% fewer
 //   mispredicts;
 // - the nodes examined counted in a local, and whether the header is the
-//   top-level view read once: T10I4D100K +0.3% instructions.
+//   top-level view read once: T10I4D100K +0.3% instructions;
+// - the subtree walks taking and returning their visitor by value, so that
+//   the span and count of the sums stay in registers: -0.3% instructions
+//   on both, but paired runs 1.004 on T10I4D100K and 1.03-1.04 on marvel.
 #include "mine/closure_check.h"
 
 #include <algorithm>
