@@ -4,6 +4,8 @@
 #ifndef DAZIZER_BASE_COUNT_MASK_H_
 #define DAZIZER_BASE_COUNT_MASK_H_
 
+#include <algorithm>
+#include <bit>
 #include <cstdint>
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -31,6 +33,25 @@ inline uint32_t CountsReaching(const int32_t* counts, int32_t least) {
   }
   return reached;
 #endif
+}
+
+// Calls `reach(i)`, in ascending order, for each i in [from, to) whose
+// count is at least `least`, a block of kCountMaskWidth counts at a time,
+// and zeroes the counts of the blocks; returns where the blocks end, the
+// fewer than kCountMaskWidth counts after it left to the caller.
+template <typename Reach>
+int32_t SweepReaching(int32_t* counts, int32_t from, int32_t to, int32_t least,
+                      Reach reach) {
+  int32_t at = from;
+  for (; at + kCountMaskWidth <= to; at += kCountMaskWidth) {
+    int32_t* block = counts + at;
+    for (uint32_t reached = CountsReaching(block, least); reached != 0;
+         reached &= reached - 1) {
+      reach(at + std::countr_zero(reached));
+    }
+    std::fill(block, block + kCountMaskWidth, 0);
+  }
+  return at;
 }
 
 #endif  // DAZIZER_BASE_COUNT_MASK_H_

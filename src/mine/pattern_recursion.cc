@@ -278,9 +278,10 @@ constexpr int32_t kListReadCost = 4;
 // they are, by insertion.
 constexpr int32_t kShortEntryList = 24;
 
-// The rows a rank below the entry needs to become a closure entry: the
-// support asked for, and in graph mode more than the prefix has items.
-inline Support ClosureEntryBar(bool graph, const MiningContext& miner) {
+// The rows a rank needs to extend the prefix, as a candidate or as a
+// closure entry: the support asked for, and in graph mode more than the
+// prefix has items.
+inline Support NeededRows(bool graph, const MiningContext& miner) {
   return graph ? std::max(miner.limits.nmin_sup, miner.prefix_len + 1)
                : miner.limits.nmin_sup;
 }
@@ -309,7 +310,7 @@ int32_t TakeClosureEntries(MiningContext& miner, const HeaderEntry* header,
   Support* sums = miner.closure_sums;
   // Read once: the stores below could alias the miner's fields (marvel
   // 1 1 -1.1% instructions).
-  const Support least = ClosureEntryBar(kGraph, miner);
+  const Support least = NeededRows(kGraph, miner);
   // The sweep reads the sums of every rank below; even then, short lists
   // are read for less (on sparse data most are much shorter than the
   // ranks below their entry).
@@ -327,18 +328,10 @@ int32_t TakeClosureEntries(MiningContext& miner, const HeaderEntry* header,
     // As the prefix counts' sweep, eight sums at a time: only those that
     // reach the support are read on (T10I4D100K at 2: -1.0% instructions,
     // +0.3% mispredicts; marvel 1 1: -0.4%, +0.5%).
-    constexpr Rank kBlock = kCountMaskWidth;
-    Rank r = rank + 1;
-    for (; r + kBlock <= header_len; r += kBlock) {
-      Support* block = sums + r;
-      for (uint32_t reached = CountsReaching(block, least); reached != 0;
-           reached &= reached - 1) {
-        const Rank at = r + std::countr_zero(reached);
-        ranks[taken] = at;
-        taken += static_cast<int32_t>(header[at].active == 1);
-      }
-      std::fill(block, block + kBlock, 0);
-    }
+    Rank r = SweepReaching(sums, rank + 1, header_len, least, [&](Rank at) {
+      ranks[taken] = at;
+      taken += static_cast<int32_t>(header[at].active == 1);
+    });
     for (; r < header_len; ++r) {
       const Support sum = sums[r];
       sums[r] = 0;
@@ -452,20 +445,14 @@ void MineBranch(MiningContext& miner, HeaderEntry* header, Rank rank,
 template <typename Visit>
 inline void SweepPrefixCounts(int32_t* prefix_counts, Rank rank,
                               Support min_count, Visit& visit) {
-  constexpr Rank kBlock = kCountMaskWidth;
-  Rank r = 0;
   // At a support of one, counts of one matter too: the blocks would pass
   // over only zeros, and their loops mispredict more than the visits they
   // save (marvel 1 1: +1.1% instructions, +5.4% mispredicts).
-  const Rank blocks_end = min_count > 1 ? rank : 0;
-  for (; r + kBlock <= blocks_end; r += kBlock) {
-    int32_t* block = prefix_counts + r;
-    uint32_t reached = CountsReaching(block, min_count);
-    for (; reached != 0; reached &= reached - 1) {
-      const Rank at = r + std::countr_zero(reached);
+  Rank r = 0;
+  if (min_count > 1) {
+    r = SweepReaching(prefix_counts, 0, rank, min_count, [&](Rank at) {
       visit(at, prefix_counts[at], std::true_type{});
-    }
-    std::fill(block, block + kBlock, 0);
+    });
   }
   for (; r < rank; ++r) {
     visit(r, prefix_counts[r], std::true_type{});
@@ -590,8 +577,8 @@ void MineSeveralNodes(MiningContext& miner, HeaderEntry* header, Rank rank,
   // In graph mode a candidate needs more rows than the prefix has items:
   // a bar above one lets the sweep pass over more (marvel 1 1 -0.5%
   // instructions).
-  const Support least = ClosureEntryBar(kGraph, miner);
-  VisitPrefixCounts(miner, header, rank, std::min(least, entry.support),
+  VisitPrefixCounts(miner, header, rank,
+                    std::min(NeededRows(kGraph, miner), support),
                     &miner.path_record, take);
   if (num_unordered > 0) {
     num_candidates = PushAbsorbedRanks<kGraph>(miner, header, rank,

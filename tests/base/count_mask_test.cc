@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <vector>
 
 namespace {
 
@@ -29,3 +30,21 @@ TEST(CountMaskTest, SetsTheBitOfEachCountThatReachesTheBar) {
 }
 
 }  // namespace
+
+// A sweep reads whole blocks only: it visits the counts that reach the bar
+// in order, zeroes its blocks, and leaves the tail after them to the caller.
+TEST(CountMaskTest, SweepVisitsReachingCountsOfWholeBlocks) {
+  std::vector<int32_t> counts = {9, 0, 3, 1, 0, 0, 0, 0,  // before `from`
+                                 2, 0, 5, 1, 0, 0, 0, 7,  // first block
+                                 0, 3, 0, 0, 0, 0, 0, 0,  // second block
+                                 4, 4, 4};                // tail
+  std::vector<int32_t> visited;
+  const int32_t end =
+      SweepReaching(counts.data(), 8, static_cast<int32_t>(counts.size()), 3,
+                    [&](int32_t at) { visited.push_back(at); });
+  EXPECT_EQ(end, 24);
+  EXPECT_EQ(visited, (std::vector<int32_t>{10, 15, 17}));
+  const std::vector<int32_t> after = {9, 0, 3, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                      0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 4, 4, 4};
+  EXPECT_EQ(counts, after);
+}
