@@ -107,11 +107,15 @@ void SortHeldRows(const HeldRows& held, int32_t num_ranks, uint64_t* keys) {
   }
 }
 
-// Writes the held rows in the order of `keys` to the layout's places:
-// their tids, their ranks (a row equal to the one before shares its
-// ranks) and what each shares with the row before.
-void PlaceRows(const HeldRows& held, const uint64_t* keys,
-               BranchLayout* layout) {
+// Writes the held rows in the order of `keys` to the layout's places, in
+// `stored` ranks: their tids, their ranks (a row equal to the one before
+// shares its ranks) and what each shares with the row before. Adds up in
+// `copied` the ranks a miner copies of each rank's branch: a row starts a
+// node at each rank past those it shares, and its copy holds the whole row
+// and its end.
+template <typename Stored>
+void PlaceRows(const HeldRows& held, const uint64_t* keys, Stored* stored,
+               int64_t* copied, BranchLayout* layout) {
   const Rank* before = nullptr;
   int32_t before_len = 0;
   int64_t used = 0;
@@ -131,11 +135,14 @@ void PlaceRows(const HeldRows& held, const uint64_t* keys,
     if (shared == len && before_len == len) {
       placed.start = layout->rows[k - 1].start;
     } else {
-      Rank* out = layout->row_ranks + used;
+      Stored* out = stored + used;
       std::copy(ranks, ranks + len, out);
-      out[len] = kListEnd;
+      out[len] = static_cast<Stored>(kListEnd);
       placed.start = used;
       used += len + 1;
+    }
+    for (int32_t at = shared; at < len; ++at) {
+      copied[ranks[at]] += len + 1;
     }
     before = ranks;
     before_len = len;
@@ -145,10 +152,11 @@ void PlaceRows(const HeldRows& held, const uint64_t* keys,
 
 // A row starts a node at each rank past those it shares with the row
 // before: counts them per rank into `first_node`, then lists the places.
+template <typename Stored>
 bool ListNodes(int32_t num_ranks, MemoryLedger& ledger, BranchLayout* layout) {
   int64_t* first_node = layout->first_node;
   for (int32_t k = 0; k < layout->num_rows; ++k) {
-    const Rank* row = LaidOutRanks(*layout, k);
+    const Stored* row = LaidOutRanks<Stored>(*layout, k);
     const int32_t shared = layout->rows[k].shared_ranks;
     for (int32_t at = 0; row[at] != kListEnd; ++at) {
       ++layout->rank_rows[row[at]];
@@ -168,8 +176,8 @@ bool ListNodes(int32_t num_ranks, MemoryLedger& ledger, BranchLayout* layout) {
   }
   std::copy(first_node, first_node + num_ranks, next);
   for (int32_t k = 0; k < layout->num_rows; ++k) {
-    const Rank* row = LaidOutRanks(*layout, k);
-    for (const Rank* on = row + layout->rows[k].shared_ranks; *on != kListEnd;
+    const Stored* row = LaidOutRanks<Stored>(*layout, k);
+    for (const Stored* on = row + layout->rows[k].shared_ranks; *on != kListEnd;
          ++on) {
       layout->node_places[next[*on]++] = k;
     }
@@ -178,10 +186,26 @@ bool ListNodes(int32_t num_ranks, MemoryLedger& ledger, BranchLayout* layout) {
   return true;
 }
 
+// Turns the layout's short ranks into 32-bit ones; false when memory has
+// run out.
+bool WidenRanks(MemoryLedger& ledger, BranchLayout* layout) {
+  const auto count = static_cast<size_t>(layout->num_row_ranks);
+  layout->row_ranks =
+      static_cast<Rank*>(TryAllocHugePages(ledger, count * sizeof(Rank)));
+  if (layout->row_ranks == nullptr) {
+    return false;
+  }
+  std::copy(layout->short_ranks, layout->short_ranks + count,
+            layout->row_ranks);
+  std::free(layout->short_ranks);
+  layout->short_ranks = nullptr;
+  return true;
+}
+
 }  // namespace
 
-bool LayOutRows(HeldRows& held, int32_t num_ranks, MemoryLedger& ledger,
-                BranchLayout* layout) {
+bool LayOutRows(HeldRows& held, int32_t num_ranks, int64_t max_copied,
+                MemoryLedger& ledger, BranchLayout* layout) {
   *layout = BranchLayout{};
   const auto num_rows = static_cast<size_t>(held.num_rows);
   layout->num_rows = held.num_rows;
@@ -194,26 +218,50 @@ bool LayOutRows(HeldRows& held, int32_t num_ranks, MemoryLedger& ledger,
   layout->rows = static_cast<LaidOutRow*>(
       TryAllocHugePages(ledger, num_rows * sizeof(LaidOutRow)));
   // Each row's ranks and their end, were no row to share them.
-  layout->row_ranks = static_cast<Rank*>(TryAllocHugePages(
-      ledger,
-      static_cast<size_t>(held.num_ranks + held.num_rows) * sizeof(Rank)));
+  const auto room = static_cast<size_t>(held.num_ranks + held.num_rows);
+  const bool short_ranks = num_ranks <= kMaxShortRanks;
+  if (short_ranks) {
+    layout->short_ranks = static_cast<int16_t*>(
+        TryAllocHugePages(ledger, room * sizeof(int16_t)));
+  } else {
+    layout->row_ranks =
+        static_cast<Rank*>(TryAllocHugePages(ledger, room * sizeof(Rank)));
+  }
   auto* keys =
       static_cast<uint64_t*>(TryAlloc(ledger, 2 * num_rows * sizeof(uint64_t)));
   if (layout->first_node == nullptr || layout->rank_rows == nullptr ||
-      layout->rows == nullptr || layout->row_ranks == nullptr ||
+      layout->rows == nullptr ||
+      (layout->short_ranks == nullptr && layout->row_ranks == nullptr) ||
       keys == nullptr) {
     std::free(keys);
     return false;
   }
   SortHeldRows(held, num_ranks, keys);
-  PlaceRows(held, keys, layout);
+  // The ranks copied per branch are added up where the nodes will be
+  // counted, which starts from zero again.
+  int64_t* copied = layout->first_node;
+  if (short_ranks) {
+    PlaceRows(held, keys, layout->short_ranks, copied, layout);
+  } else {
+    PlaceRows(held, keys, layout->row_ranks, copied, layout);
+  }
+  layout->largest_branch_ranks =
+      num_ranks > 0 ? *std::max_element(copied, copied + num_ranks) : 0;
+  std::fill(copied, copied + num_ranks, 0);
   std::free(keys);
   ReleaseHeldRows(held);  // before the nodes' places take their room
-  return ListNodes(num_ranks, ledger, layout);
+  if (short_ranks && layout->largest_branch_ranks > max_copied &&
+      !WidenRanks(ledger, layout)) {
+    return false;
+  }
+  return layout->short_ranks != nullptr
+             ? ListNodes<int16_t>(num_ranks, ledger, layout)
+             : ListNodes<Rank>(num_ranks, ledger, layout);
 }
 
 void FreeBranchLayout(BranchLayout* layout) {
   std::free(layout->rows);
+  std::free(layout->short_ranks);
   std::free(layout->row_ranks);
   std::free(layout->first_node);
   std::free(layout->node_places);

@@ -10,6 +10,8 @@
 #define DAZIZER_MINE_BRANCH_LAYOUT_H_
 
 #include <cstdint>
+#include <limits>
+#include <type_traits>
 
 #include "base/memory_ledger.h"
 #include "base/types.h"
@@ -22,8 +24,8 @@
 // covers a few places costs one line, where an array for each took three
 // (the 3M-row file of bench/growth.py ran 0.88 of its time with this).
 struct LaidOutRow {
-  // Its ranks start at row_ranks[start], ascending and ended by kListEnd;
-  // equal rows share their ranks.
+  // Its ranks start at place `start` of the layout's ranks, ascending and
+  // ended by kListEnd; equal rows share their ranks.
   int64_t start;
   // The leading ranks it has in common with the row before (0 at place 0):
   // the rows of a node at depth d are its first row and the places after
@@ -36,8 +38,18 @@ struct BranchLayout {
   int32_t num_rows = 0;        // places: the rows of two or more ranks
   LaidOutRow* rows = nullptr;  // one per place
   Tid tid_bound = 0;           // above every tid of `rows`
+  // The rows' ranks, in 16 bits where every rank fits and a miner can copy
+  // any branch's rows (the rows of a branch past a miner's block are read
+  // where they lie, and only 32-bit ones can be), else in 32: one of the
+  // two is set. On the 1M-row file of bench/growth.py at 100, 16 bits took
+  // the peak from 203 to 162 MiB and the run 0.93 of the time (9 pairs), as
+  // a branch's set-up waits on fewer lines; the real files run level.
+  int16_t* short_ranks = nullptr;
   Rank* row_ranks = nullptr;
-  int64_t num_row_ranks = 0;  // ints of `row_ranks`
+  int64_t num_row_ranks = 0;  // in whichever is set
+  // The ranks a miner copies of the branch that has the most: its nodes'
+  // rows and their ends.
+  int64_t largest_branch_ranks = 0;
   // The nodes of rank q are the places node_places[first_node[q]] ..
   // node_places[first_node[q + 1] - 1], ascending; one entry past the last
   // rank.
@@ -47,9 +59,30 @@ struct BranchLayout {
   Support* rank_rows = nullptr;
 };
 
-// The ranks of the row at `place`.
-inline const Rank* LaidOutRanks(const BranchLayout& layout, int32_t place) {
-  return layout.row_ranks + layout.rows[place].start;
+// The most ranks a miner copies of one branch's rows, and the most
+// frequent ranks that 16 bits hold.
+inline constexpr int64_t kMaxCopiedRanks = int64_t{1} << 22;
+inline constexpr int32_t kMaxShortRanks = std::numeric_limits<int16_t>::max();
+
+// The ranks of the row at `place`, stored as `Stored`: int16_t where the
+// layout has short ranks, else Rank.
+template <typename Stored>
+inline const Stored* LaidOutRanks(const BranchLayout& layout, int32_t place) {
+  if constexpr (std::is_same_v<Stored, int16_t>) {
+    return layout.short_ranks + layout.rows[place].start;
+  } else {
+    return layout.row_ranks + layout.rows[place].start;
+  }
+}
+
+// Calls `read` with the std::type_identity of the type the layout stores
+// its ranks in, so that one template serves both.
+template <typename Read>
+inline decltype(auto) WithStoredRanks(const BranchLayout& layout, Read read) {
+  if (layout.short_ranks != nullptr) {
+    return read(std::type_identity<int16_t>{});
+  }
+  return read(std::type_identity<Rank>{});
 }
 
 // One node of the laid-out tree, as read from its first row.
@@ -71,8 +104,10 @@ inline LaidOutNode ReadLaidOutNodeAt(const BranchLayout& layout, int32_t place,
   }
   // The rows ending here are equal, so they share their ranks.
   const int64_t start = layout.rows[place].start;
+  const int64_t after = start + depth + 1;
   int32_t ending = 0;
-  if (layout.row_ranks[start + depth + 1] == kListEnd) {
+  if ((layout.short_ranks != nullptr ? layout.short_ranks[after]
+                                     : layout.row_ranks[after]) == kListEnd) {
     ending = 1;
     while (place + ending < end && layout.rows[place + ending].start == start) {
       ++ending;
@@ -84,11 +119,15 @@ inline LaidOutNode ReadLaidOutNodeAt(const BranchLayout& layout, int32_t place,
 // The node of `rank` whose first row lies at `place`.
 inline LaidOutNode ReadLaidOutNode(const BranchLayout& layout, Rank rank,
                                    int32_t place) {
-  const Rank* row = LaidOutRanks(layout, place);
-  int32_t depth = 0;
-  while (row[depth] != rank) {
-    ++depth;
-  }
+  const int32_t depth = WithStoredRanks(layout, [&](auto stored) {
+    const auto* row =
+        LaidOutRanks<typename decltype(stored)::type>(layout, place);
+    int32_t at = 0;
+    while (row[at] != rank) {
+      ++at;
+    }
+    return at;
+  });
   return ReadLaidOutNodeAt(layout, place, depth);
 }
 
@@ -99,10 +138,11 @@ inline int32_t NumNodes(const BranchLayout& layout, Rank rank) {
 
 // Lays out `held` (rows of two or more ascending ranks below `num_ranks`,
 // in tid order), releasing it once its rows are placed, and lists the
-// nodes of each rank. False when memory has run out; free the layout
-// either way.
-bool LayOutRows(HeldRows& held, int32_t num_ranks, MemoryLedger& ledger,
-                BranchLayout* layout);
+// nodes of each rank. The ranks are short when `num_ranks` allows and no
+// branch has more than `max_copied` to copy. False when memory has run
+// out; free the layout either way.
+bool LayOutRows(HeldRows& held, int32_t num_ranks, int64_t max_copied,
+                MemoryLedger& ledger, BranchLayout* layout);
 void FreeBranchLayout(BranchLayout* layout);
 
 #endif  // DAZIZER_MINE_BRANCH_LAYOUT_H_

@@ -256,8 +256,9 @@ inline int32_t CopyRanks(const Rank* list, Rank* out) {
 // Keeps, in order, those of the `found` ascending ranks of `kept` that the
 // ascending `list` (ended by kListEnd) holds; returns how many. The list is
 // read up to the last of them.
-inline int32_t KeepRanksIn(const Rank* list, Rank* kept, int32_t found) {
-  const Rank* on = list;
+template <typename Stored>
+inline int32_t KeepRanksIn(const Stored* list, Rank* kept, int32_t found) {
+  const Stored* on = list;
   int32_t held = 0;
   for (int32_t i = 0; i < found; ++i) {
     while (*on != kListEnd && *on < kept[i]) {
@@ -290,8 +291,10 @@ int32_t IntersectRowsBelow(const MiningContext& miner, int32_t k, Rank* ranks) {
       continue;  // the same row again
     }
     before = start;
-    found =
-        KeepRanksIn(layout.row_ranks + start + node.depth + 1, ranks, found);
+    const int64_t below = start + node.depth + 1;
+    found = layout.short_ranks != nullptr
+                ? KeepRanksIn(layout.short_ranks + below, ranks, found)
+                : KeepRanksIn(layout.row_ranks + below, ranks, found);
   }
   return found;
 }

@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstdlib>
+#include <type_traits>
 
 #include "base/radix_sort.h"
 #include "mine/pattern_recursion.h"
@@ -30,9 +31,11 @@ namespace {
 // (ranks go by support), so in a row through the node they are the last
 // ones before its own rank: returns where they start in `row`, before
 // *at, which is set to the place of `rank`.
-const Rank* RanksOfEqualSupport(const HeaderEntry* top_header, const Rank* row,
-                                Rank rank, const Rank** at) {
-  const Rank* on = row;
+template <typename Stored>
+const Stored* RanksOfEqualSupport(const HeaderEntry* top_header,
+                                  const Stored* row, Rank rank,
+                                  const Stored** at) {
+  const Stored* on = row;
   while (*on != rank) {
     ++on;
   }
@@ -50,22 +53,44 @@ constexpr uint8_t kSeen = 4;     // in the row being read
 
 // Of the ranks [from, to) of one row, drops those the row at `place` does
 // not hold just above `rank`.
+template <typename Stored>
 void KeepRanksAlsoAbove(const BranchLayout& layout,
                         const HeaderEntry* top_header, Rank rank, int32_t place,
-                        const Rank* from, const Rank* to, uint8_t* absorbed) {
-  const Rank* at = nullptr;
-  const Rank* row = LaidOutRanks(layout, place);
-  const Rank* first = RanksOfEqualSupport(top_header, row, rank, &at);
-  for (const Rank* on = first; on != at; ++on) {
+                        const Stored* from, const Stored* to,
+                        uint8_t* absorbed) {
+  const Stored* at = nullptr;
+  const Stored* row = LaidOutRanks<Stored>(layout, place);
+  const Stored* first = RanksOfEqualSupport(top_header, row, rank, &at);
+  for (const Stored* on = first; on != at; ++on) {
     absorbed[*on] |= kSeen;
   }
-  for (const Rank* on = from; on != to; ++on) {
+  for (const Stored* on = from; on != to; ++on) {
     if ((absorbed[*on] & kSeen) == 0) {
       absorbed[*on] |= kDropped;
     }
   }
-  for (const Rank* on = first; on != at; ++on) {
+  for (const Stored* on = first; on != at; ++on) {
     absorbed[*on] &= ~kSeen;
+  }
+}
+
+// Marks the ranks that the branch of `r`, an entry whose rows all lie in
+// its nodes, absorbs: those of its support that lie just above it in every
+// node's row.
+template <typename Stored>
+void MarkRanksAbsorbed(const HeaderEntry* top_header,
+                       const BranchLayout& layout, Rank r, uint8_t* absorbed) {
+  const int64_t first = layout.first_node[r];
+  const Stored* row = LaidOutRanks<Stored>(layout, layout.node_places[first]);
+  const Stored* at = nullptr;
+  const Stored* from = RanksOfEqualSupport(top_header, row, r, &at);
+  for (int64_t k = first + 1; k < layout.first_node[r + 1] && from != at; ++k) {
+    KeepRanksAlsoAbove(layout, top_header, r, layout.node_places[k], from, at,
+                       absorbed);
+  }
+  for (const Stored* on = from; on != at; ++on) {
+    const bool kept = (absorbed[*on] & kDropped) == 0;
+    absorbed[*on] = kept ? 1 : absorbed[*on] & 1;
   }
 }
 
@@ -104,12 +129,17 @@ bool ReserveBranchCopies(MiningContext& miner, const MiningInput& input,
   }
   if (miner.branch_row_ranks == nullptr) {
     // A branch's rows are copied up to this many ranks; the rest are read
-    // where they lie.
-    constexpr int64_t kMaxCopiedRanks = int64_t{1} << 22;
-    const int64_t ranks =
-        std::min(kMaxCopiedRanks, input.layout->num_row_ranks);
+    // where they lie. Short ranks cannot be, and every branch of them fits.
+    const BranchLayout& layout = *input.layout;
+    const bool short_ranks = layout.short_ranks != nullptr;
+    const int64_t ranks = short_ranks
+                              ? layout.largest_branch_ranks
+                              : std::min(kMaxCopiedRanks, layout.num_row_ranks);
     miner.branch_row_ranks = static_cast<Rank*>(
         TryAllocHugePages(ledger, static_cast<size_t>(ranks) * sizeof(Rank)));
+    if (miner.branch_row_ranks == nullptr && short_ranks) {
+      return false;
+    }
     miner.branch_row_capacity = miner.branch_row_ranks != nullptr ? ranks : 0;
   }
   miner.branch_node_capacity = capacity;
@@ -117,14 +147,17 @@ bool ReserveBranchCopies(MiningContext& miner, const MiningInput& input,
 }
 
 // The ranks of `row` copied into the miner's block from `*used` on, when
-// they fit, else the row itself; sets *depth to the place of `rank` in it.
-const Rank* CopyRow(MiningContext& miner, const Rank* row, Rank rank,
+// they fit, else the row itself (32-bit rows only: a block holds any
+// branch of short ones, and none is returned if it did not); sets *depth to
+// the place of `rank` in it.
+template <typename Stored>
+const Rank* CopyRow(MiningContext& miner, const Stored* row, Rank rank,
                     int64_t* used, int32_t* depth) {
   Rank* block = miner.branch_row_ranks;
   const int64_t room = miner.branch_row_capacity;
   const int64_t first = *used;
   int64_t at = first;
-  for (const Rank* on = row; at < room; ++on) {
+  for (const Stored* on = row; at < room; ++on) {
     block[at] = *on;
     if (*on == rank) {
       *depth = static_cast<int32_t>(at - first);
@@ -136,12 +169,16 @@ const Rank* CopyRow(MiningContext& miner, const Rank* row, Rank rank,
     }
   }
   *used = room;  // later rows would not fit either
-  int32_t found = 0;
-  while (row[found] != rank) {
-    ++found;
+  if constexpr (!std::is_same_v<Stored, Rank>) {
+    return nullptr;
+  } else {
+    int32_t found = 0;
+    while (row[found] != rank) {
+      ++found;
+    }
+    *depth = found;
+    return row;
   }
-  *depth = found;
-  return row;
 }
 
 // A branch's nodes lie all over the layout: the row places of each, then
@@ -152,18 +189,19 @@ const Rank* CopyRow(MiningContext& miner, const Rank* row, Rank rank,
 // and the branch set-up fell from 17.8% to 13.5% of the samples.
 // (Inlined by force: GCC takes a call that only prefetches for one without
 // effect, and drops it.)
+template <typename Stored>
 [[gnu::always_inline]] inline void PrefetchNodesAhead(
     const BranchLayout& layout, const int32_t* places, int32_t k,
     int32_t num_nodes) {
   constexpr int32_t kStep = 16;
-  constexpr int32_t kRanksPerLine = 64 / sizeof(Rank);
+  constexpr int32_t kRanksPerLine = 64 / sizeof(Stored);
   if (k + 2 * kStep < num_nodes) {
     const int32_t place = places[k + 2 * kStep];
     __builtin_prefetch(layout.rows + place);
     __builtin_prefetch(layout.rows + place + 1);
   }
   if (k + kStep < num_nodes) {
-    const Rank* row = LaidOutRanks(layout, places[k + kStep]);
+    const Stored* row = LaidOutRanks<Stored>(layout, places[k + kStep]);
     __builtin_prefetch(row);
     __builtin_prefetch(row + kRanksPerLine);
   }
@@ -174,7 +212,8 @@ const Rank* CopyRow(MiningContext& miner, const Rank* row, Rank rank,
 // sorts them into node-link order in `branch_order`: the node-link list of
 // a tree built row by row runs from the node made last to the first, and a
 // node is made by the first of its rows. False when there are more tids
-// than room.
+// or short rows than room.
+template <typename Stored>
 bool ListBranchNodes(MiningContext& miner, const BranchLayout& layout,
                      Rank rank, int32_t num_nodes) {
   BranchNodeRead* listed = miner.branch_listed;
@@ -185,11 +224,14 @@ bool ListBranchNodes(MiningContext& miner, const BranchLayout& layout,
   int32_t used = 0;
   int64_t ranks_copied = 0;
   for (int32_t k = 0; k < num_nodes; ++k) {
-    PrefetchNodesAhead(layout, places, k, num_nodes);
+    PrefetchNodesAhead<Stored>(layout, places, k, num_nodes);
     const int32_t place = places[k];
     int32_t depth = 0;
-    const Rank* row = CopyRow(miner, LaidOutRanks(layout, place), rank,
+    const Rank* row = CopyRow(miner, LaidOutRanks<Stored>(layout, place), rank,
                               &ranks_copied, &depth);
+    if (row == nullptr) {
+      return false;
+    }
     const LaidOutNode node = ReadLaidOutNodeAt(layout, place, depth);
     if (node.count > room - used) {
       return false;
@@ -232,7 +274,11 @@ bool PrepareBranch(MiningContext& miner, const MiningInput& input, Rank rank) {
   if (!ReserveBranchCopies(miner, input, num_nodes)) {
     return false;
   }
-  if (!ListBranchNodes(miner, layout, rank, num_nodes)) {
+  const bool listed = WithStoredRanks(layout, [&](auto stored) {
+    return ListBranchNodes<typename decltype(stored)::type>(miner, layout, rank,
+                                                            num_nodes);
+  });
+  if (!listed) {
     FailMiner(miner, MinerFailure::kInconsistentSupport);
     return true;
   }
@@ -312,19 +358,10 @@ void FindAbsorbedRanks(const HeaderEntry* top_header, int32_t num_frequent,
         (num_nodes == 1 && entry.support < rules.nmin_sup)) {
       continue;
     }
-    const int64_t first = layout.first_node[r];
-    const Rank* row = LaidOutRanks(layout, layout.node_places[first]);
-    const Rank* at = nullptr;
-    const Rank* from = RanksOfEqualSupport(top_header, row, r, &at);
-    for (int64_t k = first + 1; k < layout.first_node[r + 1] && from != at;
-         ++k) {
-      KeepRanksAlsoAbove(layout, top_header, r, layout.node_places[k], from, at,
-                         absorbed);
-    }
-    for (const Rank* on = from; on != at; ++on) {
-      const bool kept = (absorbed[*on] & kDropped) == 0;
-      absorbed[*on] = kept ? 1 : absorbed[*on] & 1;
-    }
+    WithStoredRanks(layout, [&](auto stored) {
+      MarkRanksAbsorbed<typename decltype(stored)::type>(top_header, layout, r,
+                                                         absorbed);
+    });
   }
 }
 

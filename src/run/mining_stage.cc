@@ -68,10 +68,11 @@ bool LayOutInitialRows(TransactionReader& reader, const CountedRows& counted,
   MemoryLedger& ledger = *miner.ledger;
   const PathScratch scratch{miner.path_ranks, miner.sort_flags};
   HeldRows held;
-  bool laid_out = ReadInitialRows(reader, counted, scratch, shared.header, n,
-                                  shared.tid_nodes, &held) &&
-                  reader.error == ReadError::kNone &&
-                  LayOutRows(held, n, ledger, &shared.layout);
+  bool laid_out =
+      ReadInitialRows(reader, counted, scratch, shared.header, n,
+                      shared.tid_nodes, &held) &&
+      reader.error == ReadError::kNone &&
+      LayOutRows(held, n, shared.max_copied_ranks, ledger, &shared.layout);
   ReleaseHeldRows(held);
   if (!laid_out) {
     return false;

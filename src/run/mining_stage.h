@@ -58,6 +58,8 @@ struct SharedTree {
   uint8_t* absorbed = nullptr;
   BranchLayout layout;
   NodePool pool;  // the pages booked for a tree of the laid-out rows
+  // The most ranks a miner copies of one branch (see BranchLayout).
+  int64_t max_copied_ranks = kMaxCopiedRanks;
 };
 
 // Builds the top-level header and lays out the rows with the help of

@@ -51,6 +51,19 @@ std::vector<Tid> LaidOutTids(const BranchLayout& layout, int first, int count) {
   return tids;
 }
 
+// The ranks of the row at `place` and its end, in either width.
+std::vector<Rank> LaidOutRow(const BranchLayout& layout, int place) {
+  return WithStoredRanks(layout, [&](auto stored) {
+    const auto* row =
+        LaidOutRanks<typename decltype(stored)::type>(layout, place);
+    std::vector<Rank> ranks;
+    do {
+      ranks.push_back(*row);
+    } while (*row++ != kListEnd);
+    return ranks;
+  });
+}
+
 // Rows of two or more distinct ranks below `ranks`, some of them again and
 // some a prefix of another.
 std::vector<std::vector<Rank>> RandomRows(int ranks, int rows, uint32_t seed) {
@@ -82,12 +95,22 @@ std::vector<std::vector<Rank>> RandomRows(int ranks, int rows, uint32_t seed) {
 TEST(BranchLayoutTest, StandsForTheTreeBuiltRowByRow) {
   constexpr int kRanks = 9;
   // A header too wide for the rows' first ranks to fit a sort key is
-  // sorted by comparing the rows alone.
-  for (const int header_ranks : {kRanks, 1 << 17}) {
+  // sorted by comparing the rows alone, and too wide for short ranks; a
+  // branch with more ranks to copy than a miner copies widens them too.
+  struct Case {
+    int header_ranks;
+    int64_t max_copied;
+    bool short_ranks;
+  };
+  for (const Case c :
+       {Case{kRanks, kMaxCopiedRanks, true}, Case{kRanks, 0, false},
+        Case{1 << 17, kMaxCopiedRanks, false}}) {
     for (const uint32_t seed : {1U, 2U, 3U}) {
       for (const int num_rows : {2, 40, 600}) {
-        SCOPED_TRACE(testing::Message() << "header " << header_ranks << " seed "
-                                        << seed << " rows " << num_rows);
+        const int header_ranks = c.header_ranks;
+        SCOPED_TRACE(testing::Message()
+                     << "header " << header_ranks << " copied " << c.max_copied
+                     << " seed " << seed << " rows " << num_rows);
         const std::vector<std::vector<Rank>> rows =
             RandomRows(kRanks, num_rows, seed);
         TreeFixture tree(kRanks, num_rows);
@@ -98,8 +121,11 @@ TEST(BranchLayoutTest, StandsForTheTreeBuiltRowByRow) {
                               static_cast<int32_t>(rows[t].size()), t));
         }
         BranchLayout layout;
-        ASSERT_TRUE(LayOutRows(held, header_ranks, tree.ledger, &layout));
+        ASSERT_TRUE(
+            LayOutRows(held, header_ranks, c.max_copied, tree.ledger, &layout));
         EXPECT_EQ(held.ranks, nullptr);
+        EXPECT_EQ(layout.short_ranks != nullptr, c.short_ranks);
+        EXPECT_NE(layout.short_ranks == nullptr, layout.row_ranks == nullptr);
         const TidNode* links = tree.miner.tid_nodes;
 
         // The rows of each node, read from the top level in rank order.
@@ -110,20 +136,23 @@ TEST(BranchLayoutTest, StandsForTheTreeBuiltRowByRow) {
         ASSERT_EQ(layout.num_rows, num_rows);
         EXPECT_EQ(LaidOutTids(layout, 0, num_rows), expected);
         for (int at = 0; at < num_rows; ++at) {
-          const std::vector<Rank>& row = rows[layout.rows[at].tid];
-          const Rank* laid = LaidOutRanks(layout, at);
-          EXPECT_TRUE(std::equal(row.begin(), row.end(), laid));
-          EXPECT_EQ(laid[row.size()], kListEnd);
+          std::vector<Rank> row = rows[layout.rows[at].tid];
+          row.push_back(kListEnd);
+          EXPECT_EQ(LaidOutRow(layout, at), row);
         }
-
+        // A miner copies the whole row of each node of a branch.
+        int64_t largest = 0;
         for (Rank r = 0; r < kRanks; ++r) {
           SCOPED_TRACE(testing::Message() << "rank " << r);
           // In node-link order: the node made last first, a node made by the
           // first of its rows.
           std::vector<std::pair<Tid, LaidOutNode>> nodes;
+          int64_t copied = 0;
           for (int k = 0; k < NumNodes(layout, r); ++k) {
             const LaidOutNode node = ReadLaidOutNode(
                 layout, r, layout.node_places[layout.first_node[r] + k]);
+            copied +=
+                static_cast<int64_t>(LaidOutRow(layout, node.place).size());
             const std::vector<Tid> tids =
                 LaidOutTids(layout, node.place, node.count);
             nodes.emplace_back(*std::min_element(tids.begin(), tids.end()),
@@ -145,12 +174,15 @@ TEST(BranchLayoutTest, StandsForTheTreeBuiltRowByRow) {
             GatherRows(links, node, below);
             EXPECT_EQ(LaidOutTids(layout, laid.place, laid.count), below);
             for (int at = laid.place; at < laid.place + laid.count; ++at) {
-              const Rank* laid_row = LaidOutRanks(layout, at);
-              EXPECT_TRUE(std::equal(path.begin(), path.end(), laid_row));
+              const std::vector<Rank> laid_row = LaidOutRow(layout, at);
+              EXPECT_TRUE(
+                  std::equal(path.begin(), path.end(), laid_row.begin()));
             }
           }
           EXPECT_EQ(k, nodes.size());
+          largest = std::max(largest, copied);
         }
+        EXPECT_EQ(layout.largest_branch_ranks, largest);
         FreeBranchLayout(&layout);
       }
     }

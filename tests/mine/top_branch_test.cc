@@ -50,7 +50,10 @@ struct Split {
 // Mines `bytes` with two miners: one takes the branches from the top rank
 // down to `split` (exclusive), the other the rest, both at once. The first
 // copies only a few of a branch's rows into its block and reads the rest
-// where they lie, the second copies them all: both ways report alike.
+// where they lie, the second copies them all: both ways report alike. So
+// that rows can be read where they lie, they are laid out in 32 bits, as
+// a layout with a branch larger than a miner's block is; one miner through
+// the API, which they are compared with, reads short ones.
 Split MineSplit(const std::string& bytes, bool graph, int32_t nmin_sup,
                 int32_t nmin_size, double split_at) {
   Split result;
@@ -76,14 +79,15 @@ Split MineSplit(const std::string& bytes, bool graph, int32_t nmin_sup,
   if (first.prefix_len >= nmin_size) {
     ReportPattern(first, figures.num_rows, nullptr);
   }
+  constexpr int64_t kFewRanks = 9;
   SharedTree shared;
+  shared.max_copied_ranks = kFewRanks;
   MiningInput input;
   if (classes.num_frequent >= 2 &&
       first.prefix_len + classes.num_frequent >= nmin_size) {
     ReservePatternBuffers(first, classes.largest_support);
     EXPECT_TRUE(
         BuildSharedTree(*reader, figures, classes, first, shared, input));
-    constexpr int64_t kFewRanks = 9;
     first.branch_row_ranks =
         static_cast<Rank*>(std::malloc(kFewRanks * sizeof(Rank)));
     first.branch_row_capacity = kFewRanks;
