@@ -53,6 +53,12 @@ struct FPNode {
 
 inline constexpr int32_t kNodesPerPage = 1024;
 
+// A page of nodes and its link is packed, so the pages after the first of
+// a block lie eight bytes further off the cache lines each, and most nodes
+// lie astride two lines. Measured and rejected: pages aligned so that each
+// node fills a line of its own, the 1M-row file of bench/growth.py at 100
+// 0.99 of the time (5 pairs), marvel 1 1 1.00 and T10I4D100K at 2 1.04
+// (11 pairs each): no better than the noise.
 struct FPNodePage {
   FPNode nodes[kNodesPerPage];
   FPNodePage* next;
