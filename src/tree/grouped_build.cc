@@ -49,7 +49,8 @@ int64_t MapAllPaths(GroupScratch& group, const PathScratch& scratch,
       continue;
     }
     const int32_t attach_depth = mapped - 1;
-    mapped = FinishPath(scratch, node, rank_map, num_candidates, out, mapped);
+    mapped =
+        FinishPath(scratch, node, rank_map, num_candidates, true, out, mapped);
     group.paths[num_paths++] = GroupedPath{static_cast<int32_t>(used),
                                            mapped,
                                            attach_depth,

@@ -239,14 +239,19 @@ inline int32_t MapRanksAbove(const Rank* row, Rank item,
   return mapped;
 }
 
-// Sorts the `mapped` ranks of a path in `out`, all below `num_candidates`,
-// and appends the kept ranks of `node`'s closure list; returns the path's
-// length. Kept closure ranks map above every kept path rank, in list
-// order, so the path stays ascending without a second sort.
+// Sorts the `mapped` ranks of a path in `out`, all below `num_candidates`
+// (`shuffled` when they come from a row, in no order), and appends the kept
+// ranks of `node`'s closure list; returns the path's length. Kept closure
+// ranks map above every kept path rank, in list order, so the path stays
+// ascending without a second sort.
 inline int32_t FinishPath(const PathScratch& scratch, const FPNode* node,
                           const int32_t* rank_map, int32_t num_candidates,
-                          Rank* out, int32_t mapped) {
-  SortRanks(scratch.sort_flags, out, mapped, num_candidates);
+                          bool shuffled, Rank* out, int32_t mapped) {
+  if (shuffled) {
+    SortShuffledRanks(scratch.sort_flags, out, mapped, num_candidates);
+  } else {
+    SortRanks(scratch.sort_flags, out, mapped, num_candidates);
+  }
   if (node->closure != nullptr) {
     for (const Rank closing : ClosureRanks(node->closure)) {
       mapped = KeepMapped(rank_map[closing], out, mapped);

@@ -48,6 +48,7 @@
 #include <cstring>
 
 #include "base/grow_buffer.h"
+#include "base/rank_placing_sort.h"
 #include "tree/grouped_build.h"
 #include "tree/node_pool.h"
 #include "tree/path_insert.h"
@@ -82,6 +83,15 @@ inline int32_t ReadSetBits(uint64_t bits, Rank first, Rank* out) {
 }
 
 }  // namespace
+
+void SortShuffledRanks(uint8_t* flags, Rank* ranks, int32_t count,
+                       int32_t range) {
+  if (count >= 2 && count <= kMaxPlacedValues && range > kMaskSortRange) {
+    SortByPlacing(ranks, count);
+    return;
+  }
+  SortRanks(flags, ranks, count, range);
+}
 
 void SortRanks(uint8_t* flags, Rank* ranks, int32_t count, int32_t range) {
   if (count < 2) {
@@ -182,13 +192,14 @@ void InsertAtSlot(const TreeTarget& target, FPNode** slots, FPNode** root,
 }
 
 // The conditional build for paths that `map_path(node, out)` writes, mapped
-// through the rank map, to `out`, returning how many it wrote: one loop per
-// way of reading paths, so that the hot loop of the deep levels tests none.
+// through the rank map, to `out`, returning how many it wrote (`shuffled`:
+// rows' ranks, in no order): one loop per way of reading paths, so that the
+// hot loop of the deep levels tests none.
 template <typename MapPath>
 FPNode* BuildFromPaths(const TreeTarget& target, const PathScratch& scratch,
                        FPNode* first, HeaderEntry* new_header,
                        int32_t num_candidates, const int32_t* rank_map,
-                       int32_t min_path_len, MapPath map_path) {
+                       int32_t min_path_len, bool shuffled, MapPath map_path) {
   FPNode* root = nullptr;
   Rank* row_ranks = scratch.path_ranks;
   FPNode** slots = scratch.top_slots;
@@ -198,8 +209,8 @@ FPNode* BuildFromPaths(const TreeTarget& target, const PathScratch& scratch,
       continue;
     }
     const int32_t attach_depth = mapped - 1;
-    mapped =
-        FinishPath(scratch, node, rank_map, num_candidates, row_ranks, mapped);
+    mapped = FinishPath(scratch, node, rank_map, num_candidates, shuffled,
+                        row_ranks, mapped);
     if (mapped >= 2 && slots != nullptr) {
       InsertAtSlot(target, slots, &root, new_header, row_ranks, mapped,
                    attach_depth, node->count, node->tid_head, node->tid_tail);
@@ -245,7 +256,7 @@ FPNode* BuildConditionalTree(const TreeTarget& target,
     const FPNode* ahead = NodeRowsAhead(first, record->rows_far);
     return BuildFromPaths(
         target, scratch, first, new_header, num_candidates, rank_map,
-        min_path_len, [&](const FPNode* node, Rank* out) {
+        min_path_len, true, [&](const FPNode* node, Rank* out) {
           PrefetchRowAhead(rows, k, &ahead);
           return MapRanksAbove(rows[k++], node->item, rank_map, out);
         });
@@ -253,7 +264,7 @@ FPNode* BuildConditionalTree(const TreeTarget& target,
   if (record != nullptr && record->first == first) {
     const Rank* recorded = record->ranks;
     return BuildFromPaths(target, scratch, first, new_header, num_candidates,
-                          rank_map, min_path_len,
+                          rank_map, min_path_len, false,
                           [&](const FPNode* /*node*/, Rank* out) {
                             const int32_t above = *recorded++;
                             int32_t mapped = 0;
@@ -266,7 +277,7 @@ FPNode* BuildConditionalTree(const TreeTarget& target,
   }
   return BuildFromPaths(
       target, scratch, first, new_header, num_candidates, rank_map,
-      min_path_len, [&](const FPNode* node, Rank* out) {
+      min_path_len, false, [&](const FPNode* node, Rank* out) {
         int32_t mapped = 0;
         for (const FPNode* up = node->parent; up != nullptr; up = up->parent) {
           mapped = keep(up->item, out, mapped);

@@ -67,22 +67,36 @@ TEST(SortRanksTest, ListsAtTheEdgesOfTheRange) {
       {"sparse, near the end", 1003, 1001 - 2 * 40, 2, 41},
       {"far from rank 0", 1900, 1000, 3, 30},
       {"general sort", 100000, 7, 997, 30},
+      // Shuffled ranks of a wide range are placed, up to 16 of them.
+      {"placed, two", 200, 70, 50, 2},
+      {"placed, one vector", 200, 3, 40, 4},
+      {"placed, two vectors", 200, 0, 11, 8},
+      {"placed, three vectors", 200, 150, 4, 12},
+      {"placed, four vectors", 200, 40, 10, 16},
+      {"past placing", 200, 0, 11, 17},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    std::vector<uint8_t> flags(static_cast<size_t>(c.range), 0);
-    std::vector<int> ranks;
-    ranks.reserve(static_cast<size_t>(c.count));
-    for (int i = 0; i < c.count; ++i) {
-      ranks.push_back(c.first + i * c.step);
+  for (const bool shuffled : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message()
+                   << c.name << (shuffled ? ", shuffled" : ""));
+      std::vector<uint8_t> flags(static_cast<size_t>(c.range), 0);
+      std::vector<int> ranks;
+      ranks.reserve(static_cast<size_t>(c.count));
+      for (int i = 0; i < c.count; ++i) {
+        ranks.push_back(c.first + i * c.step);
+      }
+      ASSERT_LT(ranks.back(), c.range);
+      std::vector<int> expected = ranks;
+      std::reverse(ranks.begin(), ranks.end());
+      std::swap(ranks[1], ranks[ranks.size() / 2]);
+      if (shuffled) {
+        SortShuffledRanks(flags.data(), ranks.data(), c.count, c.range);
+      } else {
+        SortRanks(flags.data(), ranks.data(), c.count, c.range);
+      }
+      EXPECT_EQ(ranks, expected);
+      EXPECT_EQ(std::count(flags.begin(), flags.end(), 0), c.range);
     }
-    ASSERT_LT(ranks.back(), c.range);
-    std::vector<int> expected = ranks;
-    std::reverse(ranks.begin(), ranks.end());
-    std::swap(ranks[1], ranks[ranks.size() / 2]);
-    SortRanks(flags.data(), ranks.data(), c.count, c.range);
-    EXPECT_EQ(ranks, expected);
-    EXPECT_EQ(std::count(flags.begin(), flags.end(), 0), c.range);
   }
 }
 
