@@ -1,5 +1,5 @@
 // A least-significant-digit radix sort of 64-bit keys, for the large
-// arrays of keys whose order is decided by a few bits: a pass per byte,
+// arrays of keys whose order is decided by a few bits: a pass per digit,
 // each a scan of the keys, where a comparison sort takes a scan per bit.
 #ifndef DAZIZER_BASE_RADIX_SORT_H_
 #define DAZIZER_BASE_RADIX_SORT_H_

@@ -18,8 +18,8 @@ TEST(RadixSortTest, SortsByTheBitsAskedStably) {
     int32_t bits;
   };
   const Case cases[] = {
-      {0, 32, 20},    {1, 32, 20},   {100, 32, 3},
-      {5000, 32, 20}, {5000, 0, 64}, {3000, 8, 13},
+      {0, 32, 20},   {1, 32, 20},   {100, 32, 3}, {5000, 32, 20},
+      {5000, 0, 64}, {3000, 8, 13}, {4096, 5, 1},
   };
   std::mt19937_64 random(7);
   for (const Case& c : cases) {
