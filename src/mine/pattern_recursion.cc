@@ -26,7 +26,10 @@
 // -3.8%. The ranks counted on wide headers visited in ascending order, so
 // that the candidates come in rank order (before the radix sort): marvel
 // +3.3% instructions and -12.8% mispredicts, level in paired runs (1.01),
-// retail at 1 0.96.
+// retail at 1 0.96. A top-level branch's prefix sums read from its rows in
+// the order they lie in the miner's block, not in node-link order (the
+// sums do not depend on it): the 1M-row file of bench/growth.py at 100
+// 1.04 and 1.00 (7 pairs each), T10I4D100K at 2 +0.15% instructions.
 #include "mine/pattern_recursion.h"
 
 #include <algorithm>
