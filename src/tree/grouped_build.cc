@@ -8,6 +8,8 @@
 // - a slot per rank for the children of the group's first node, found
 //   without walking their siblings (155 M of the build's 250 M sibling
 //   steps) and sorted when the group ends: the run level (1.02, 7 pairs).
+//   Left in no order, as nothing but insertion reads a sibling list, the
+//   slots are kept: 0.975 of the time in two series (7 and 9 pairs).
 #include "tree/grouped_build.h"
 
 #include <algorithm>
@@ -103,6 +105,56 @@ void RelinkInPathOrder(const GroupScratch& group, int64_t num_paths,
   }
 }
 
+// Inserts a path of two ranks or more, stamped with `stamp`, through `top`,
+// the node of its first rank, finding the node of its second among top's
+// children in `slots` instead of walking their sibling list. Nothing but
+// insertion reads that list, so a new child goes first in it; each child
+// has its slot, and the caller clears them once the group is done. False
+// when memory has run out.
+bool InsertBelowTopAtSlot(const TreeTarget& target, FPNode* top, FPNode** slots,
+                          HeaderEntry* header, const Rank* ranks, int32_t count,
+                          int32_t attach_depth, Support weight,
+                          int32_t first_tid, int32_t last_tid, int32_t stamp) {
+  if (!MakeKeptHead(*target.nodes, header, top, stamp)) {
+    return false;
+  }
+  // A chain top kept as ranks has just become its first child.
+  if (top->child != nullptr && slots[top->child->item] == nullptr) {
+    slots[top->child->item] = top->child;
+  }
+  CountFound(target.tid_nodes, top, 0, count, attach_depth, weight, first_tid,
+             last_tid);
+  FPNode*& slot = slots[ranks[1]];
+  if (slot == nullptr) {
+    FPNode* made = nullptr;
+    InsertBelow(target, top, &made, header, ranks, 1, count, attach_depth,
+                weight, first_tid, last_tid, stamp);
+    if (made != nullptr) {
+      made->sibling = top->child;
+      top->child = made;
+      slot = made;
+    }
+    return true;
+  }
+  FPNode* child = slot;
+  if (!MakeKeptHead(*target.nodes, header, child, stamp)) {
+    return false;
+  }
+  CountFound(target.tid_nodes, child, 1, count, attach_depth, weight, first_tid,
+             last_tid);
+  InsertBelow(target, child, &child->child, header, ranks, 2, count,
+              attach_depth, weight, first_tid, last_tid, stamp);
+  return true;
+}
+
+// Clears the slots of the children of `top`.
+void ClearChildSlots(const FPNode* top, FPNode** slots) {
+  for (const FPNode* child = top->child; child != nullptr;
+       child = child->sibling) {
+    slots[child->item] = nullptr;
+  }
+}
+
 }  // namespace
 
 bool BuildGroupedFromRows(const TreeTarget& target, const PathScratch& scratch,
@@ -151,6 +203,7 @@ bool BuildGroupedFromRows(const TreeTarget& target, const PathScratch& scratch,
   FPNode* root = nullptr;
   FPNode** root_end = &root;
   FPNode* top = nullptr;
+  FPNode** slots = scratch.top_slots;
   for (int64_t g = 0; g < num_grouped && !pool.failed; ++g) {
     const int32_t p = group.order[g];
     GroupedPath& path = group.paths[p];
@@ -158,6 +211,9 @@ bool BuildGroupedFromRows(const TreeTarget& target, const PathScratch& scratch,
     path.made_at = pool.page_used;
     const Rank* ranks = group.ranks + path.offset;
     if (top == nullptr || top->item != ranks[0]) {
+      if (top != nullptr) {
+        ClearChildSlots(top, slots);
+      }
       InsertBelow(target, nullptr, root_end, new_header, ranks, 0, path.length,
                   path.attach_depth, path.weight, path.first_tid, path.last_tid,
                   p);
@@ -166,13 +222,20 @@ bool BuildGroupedFromRows(const TreeTarget& target, const PathScratch& scratch,
         break;
       }
       root_end = &top->sibling;
+      // The path's second node is the top's one child.
+      if (top->child != nullptr) {
+        slots[top->child->item] = top->child;
+      }
       continue;
     }
-    if (!InsertThroughTop(target, top, new_header, ranks, path.length,
-                          path.attach_depth, path.weight, path.first_tid,
-                          path.last_tid, p)) {
+    if (!InsertBelowTopAtSlot(target, top, slots, new_header, ranks,
+                              path.length, path.attach_depth, path.weight,
+                              path.first_tid, path.last_tid, p)) {
       break;
     }
+  }
+  if (top != nullptr) {
+    ClearChildSlots(top, slots);
   }
   *root_out = root;
   if (!pool.failed) {

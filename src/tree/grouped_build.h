@@ -2,7 +2,8 @@
 // inserted by their first rank, so that the nodes of each top-level subtree
 // are made side by side and the sibling walks stay in the cache, instead of
 // missing it at nearly every step as a large tree grows. The tree, its
-// segments and its node-link lists are those of a build in list order.
+// segments and its node-link lists are those of a build in list order, but
+// for the order of each top node's children, which only insertion reads.
 #ifndef DAZIZER_TREE_GROUPED_BUILD_H_
 #define DAZIZER_TREE_GROUPED_BUILD_H_
 

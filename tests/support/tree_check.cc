@@ -18,12 +18,15 @@ namespace {
 std::string CheckSiblings(const TidNode* tid_nodes, const FPNode* first,
                           const FPNode* parent, std::set<const FPNode*>& seen,
                           bool segments) {
-  int last_rank = parent == nullptr ? -1 : parent->item;
+  const int parent_rank = parent == nullptr ? -1 : parent->item;
+  std::set<int> ranks;
   for (const FPNode* node = first; node != nullptr; node = node->sibling) {
-    if (node->item <= last_rank) {
+    if (node->item <= parent_rank) {
       return "ranks do not ascend at rank " + std::to_string(node->item);
     }
-    last_rank = node->item;
+    if (!ranks.insert(node->item).second) {
+      return "two siblings of rank " + std::to_string(node->item);
+    }
     if (node->parent != parent) {
       return "wrong parent at rank " + std::to_string(node->item);
     }
@@ -46,7 +49,6 @@ std::string CheckSiblings(const TidNode* tid_nodes, const FPNode* first,
     if (!fault.empty()) {
       return fault;
     }
-    last_rank = node->item;
   }
   return "";
 }

@@ -8,8 +8,9 @@
 #include "tree/tree_records.h"
 
 // Empty when the tree below `root` is sound for `header` (of `header_len`
-// entries): ranks ascend along paths and sibling lists, `pass_count` is the
-// sum of the children's counts, node-link lists hold exactly the nodes of
+// entries): ranks ascend along paths, siblings differ in rank (in any
+// order: builds that find nodes in slots put new ones first), `pass_count` is
+// the sum of the children's counts, node-link lists hold exactly the nodes of
 // their rank, and, when `segments_hold_ending_rows`, every segment (in
 // `tid_nodes`) holds count - pass_count tids. Otherwise the first fault
 // found.

@@ -18,17 +18,21 @@ namespace {
 // its rank, counts and segment (a chain of closure ranks kept as ranks
 // written as the nodes it stands for), then each candidate's node-link
 // list and each entry's own segment, the nodes named by their place in the
-// preorder.
+// preorder, which takes children in rank order (whatever their siblings'
+// order).
 std::string DescribeTree(const TidNode* links, const FPNode* root,
                          const HeaderEntry* header, int header_len,
                          int num_candidates) {
   std::ostringstream out;
   std::map<const void*, int> place;
   std::vector<const FPNode*> stack;
+  auto by_rank = [](const FPNode* a, const FPNode* b) {
+    return a->item < b->item;
+  };
   for (const FPNode* top = root; top != nullptr; top = top->sibling) {
     stack.push_back(top);
   }
-  std::reverse(stack.begin(), stack.end());
+  std::sort(stack.rbegin(), stack.rend(), by_rank);
   while (!stack.empty()) {
     const FPNode* node = stack.back();
     stack.pop_back();
@@ -58,6 +62,7 @@ std::string DescribeTree(const TidNode* links, const FPNode* root,
     for (const FPNode* c = node->child; c != nullptr; c = c->sibling) {
       children.push_back(c);
     }
+    std::sort(children.begin(), children.end(), by_rank);
     stack.insert(stack.end(), children.rbegin(), children.rend());
   }
   for (int r = 0; r < header_len; ++r) {
@@ -150,6 +155,9 @@ TEST(GroupedBuildTest, TheTreeOfABuildInListOrder) {
       record.max_depth = kRanks;
       PathScratch scratch = tree.Scratch();
       tree.miner.group_scratch.min_paths = grouped ? 1 : INT64_MAX;
+      // The grouped builds find the children of each group's top node in
+      // slots, as the miner's builds do.
+      scratch.top_slots = grouped ? tree.miner.top_slots : nullptr;
       TreeTarget target = tree.Target();
       target.tails = build == 2 ? &tree.miner.closures : nullptr;
       const FPNode* root = BuildConditionalTree(
