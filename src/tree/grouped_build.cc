@@ -147,6 +147,23 @@ bool InsertBelowTopAtSlot(const TreeTarget& target, FPNode* top, FPNode** slots,
   return true;
 }
 
+// The paths are inserted in group order, not in the order they lie: each
+// one's record is asked for some paths ahead, then its ranks, so that
+// their misses overlap. (Inlined by force: GCC takes a call that only
+// prefetches for one without effect, and drops it.)
+[[gnu::always_inline]] inline void PrefetchPathsAhead(const GroupScratch& group,
+                                                      int64_t g,
+                                                      int64_t num_grouped) {
+  constexpr int64_t kAhead = 8;
+  if (g + 2 * kAhead < num_grouped) {
+    __builtin_prefetch(&group.paths[group.order[g + 2 * kAhead]]);
+  }
+  if (g + kAhead < num_grouped) {
+    __builtin_prefetch(group.ranks +
+                       group.paths[group.order[g + kAhead]].offset);
+  }
+}
+
 // Clears the slots of the children of `top`.
 void ClearChildSlots(const FPNode* top, FPNode** slots) {
   for (const FPNode* child = top->child; child != nullptr;
@@ -205,6 +222,7 @@ bool BuildGroupedFromRows(const TreeTarget& target, const PathScratch& scratch,
   FPNode* top = nullptr;
   FPNode** slots = scratch.top_slots;
   for (int64_t g = 0; g < num_grouped && !pool.failed; ++g) {
+    PrefetchPathsAhead(group, g, num_grouped);
     const int32_t p = group.order[g];
     GroupedPath& path = group.paths[p];
     path.made_page = pool.current_page;
