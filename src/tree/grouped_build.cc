@@ -107,14 +107,11 @@ void RelinkInPathOrder(const GroupScratch& group, int64_t num_paths,
 
 // Inserts a path of two ranks or more, stamped with `stamp`, through `top`,
 // the node of its first rank, finding the node of its second among top's
-// children in `slots` instead of walking their sibling list. Nothing but
-// insertion reads that list, so a new child goes first in it; each child
-// has its slot, and the caller clears them once the group is done. False
-// when memory has run out.
-bool InsertBelowTopAtSlot(const TreeTarget& target, FPNode* top, FPNode** slots,
-                          HeaderEntry* header, const Rank* ranks, int32_t count,
-                          int32_t attach_depth, Support weight,
-                          int32_t first_tid, int32_t last_tid, int32_t stamp) {
+// children in `slots` (see InsertAtSlot); false when memory has run out.
+bool InsertBelowTop(const TreeTarget& target, FPNode* top, FPNode** slots,
+                    HeaderEntry* header, const Rank* ranks, int32_t count,
+                    int32_t attach_depth, Support weight, int32_t first_tid,
+                    int32_t last_tid, int32_t stamp) {
   if (!MakeKeptHead(*target.nodes, header, top, stamp)) {
     return false;
   }
@@ -124,27 +121,8 @@ bool InsertBelowTopAtSlot(const TreeTarget& target, FPNode* top, FPNode** slots,
   }
   CountFound(target.tid_nodes, top, 0, count, attach_depth, weight, first_tid,
              last_tid);
-  FPNode*& slot = slots[ranks[1]];
-  if (slot == nullptr) {
-    FPNode* made = nullptr;
-    InsertBelow(target, top, &made, header, ranks, 1, count, attach_depth,
-                weight, first_tid, last_tid, stamp);
-    if (made != nullptr) {
-      made->sibling = top->child;
-      top->child = made;
-      slot = made;
-    }
-    return true;
-  }
-  FPNode* child = slot;
-  if (!MakeKeptHead(*target.nodes, header, child, stamp)) {
-    return false;
-  }
-  CountFound(target.tid_nodes, child, 1, count, attach_depth, weight, first_tid,
-             last_tid);
-  InsertBelow(target, child, &child->child, header, ranks, 2, count,
-              attach_depth, weight, first_tid, last_tid, stamp);
-  return true;
+  return InsertAtSlot(target, slots, top, &top->child, header, ranks, 1, count,
+                      attach_depth, weight, first_tid, last_tid, stamp);
 }
 
 // The paths are inserted in group order, not in the order they lie: each
@@ -246,9 +224,9 @@ bool BuildGroupedFromRows(const TreeTarget& target, const PathScratch& scratch,
       }
       continue;
     }
-    if (!InsertBelowTopAtSlot(target, top, slots, new_header, ranks,
-                              path.length, path.attach_depth, path.weight,
-                              path.first_tid, path.last_tid, p)) {
+    if (!InsertBelowTop(target, top, slots, new_header, ranks, path.length,
+                        path.attach_depth, path.weight, path.first_tid,
+                        path.last_tid, p)) {
       break;
     }
   }

@@ -167,21 +167,46 @@ inline void InsertBelow(const TreeTarget& target, FPNode* parent, FPNode** link,
   }
 }
 
-// Counts a path of two ranks or more in `top`, the node of its first rank
-// at the top of the tree, and inserts the rest below it, stamped with
-// `stamp`; false when memory has run out.
-inline bool InsertThroughTop(const TreeTarget& target, FPNode* top,
-                             HeaderEntry* header, const Rank* ranks,
-                             int32_t count, int32_t attach_depth,
-                             Support weight, int32_t first_tid,
-                             int32_t last_tid, int32_t stamp) {
-  if (!MakeKeptHead(*target.nodes, header, top, stamp)) {
+// Counts a path in `node`, the node of its rank ranks[i], and inserts the
+// rest below it, stamped with `stamp`; false when memory has run out.
+inline bool InsertThrough(const TreeTarget& target, FPNode* node,
+                          HeaderEntry* header, const Rank* ranks, int32_t i,
+                          int32_t count, int32_t attach_depth, Support weight,
+                          int32_t first_tid, int32_t last_tid, int32_t stamp) {
+  if (!MakeKeptHead(*target.nodes, header, node, stamp)) {
     return false;
   }
-  CountFound(target.tid_nodes, top, 0, count, attach_depth, weight, first_tid,
+  CountFound(target.tid_nodes, node, i, count, attach_depth, weight, first_tid,
              last_tid);
-  InsertBelow(target, top, &top->child, header, ranks, 1, count, attach_depth,
+  InsertBelow(target, node, &node->child, header, ranks, i + 1, count,
+              attach_depth, weight, first_tid, last_tid, stamp);
+  return true;
+}
+
+// The path's ranks from `i` on, below `parent` (none at the top of the
+// tree), whose children start at *first_child: the node of ranks[i] is
+// found in `slots` instead of by walking that list. Nothing but insertion
+// reads the list, so a new node goes first in it, and takes its slot; the
+// caller clears the slots of the list's nodes when it is done with them.
+// False when memory has run out.
+inline bool InsertAtSlot(const TreeTarget& target, FPNode** slots,
+                         FPNode* parent, FPNode** first_child,
+                         HeaderEntry* header, const Rank* ranks, int32_t i,
+                         int32_t count, int32_t attach_depth, Support weight,
+                         int32_t first_tid, int32_t last_tid, int32_t stamp) {
+  FPNode*& slot = slots[ranks[i]];
+  if (slot != nullptr) {
+    return InsertThrough(target, slot, header, ranks, i, count, attach_depth,
+                         weight, first_tid, last_tid, stamp);
+  }
+  FPNode* made = nullptr;
+  InsertBelow(target, parent, &made, header, ranks, i, count, attach_depth,
               weight, first_tid, last_tid, stamp);
+  if (made != nullptr) {
+    made->sibling = *first_child;
+    *first_child = made;
+    slot = made;
+  }
   return true;
 }
 

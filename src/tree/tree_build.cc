@@ -168,29 +168,6 @@ void InsertPath(const TreeTarget& target, FPNode*& root, HeaderEntry* header,
 
 namespace {
 
-// Inserts a path of two ranks or more as InsertPath does, finding its top
-// node in `slots` instead of the top's sibling list. Nothing but insertion
-// reads that list, so a new top node goes first in it.
-void InsertAtSlot(const TreeTarget& target, FPNode** slots, FPNode** root,
-                  HeaderEntry* header, const Rank* ranks, int32_t count,
-                  int32_t attach_depth, Support weight, int32_t first_tid,
-                  int32_t last_tid) {
-  FPNode*& slot = slots[ranks[0]];
-  if (slot == nullptr) {
-    FPNode* made = nullptr;
-    InsertBelow(target, nullptr, &made, header, ranks, 0, count, attach_depth,
-                weight, first_tid, last_tid, 0);
-    if (made != nullptr) {
-      made->sibling = *root;
-      *root = made;
-      slot = made;
-    }
-    return;
-  }
-  InsertThroughTop(target, slot, header, ranks, count, attach_depth, weight,
-                   first_tid, last_tid, 0);
-}
-
 // The conditional build for paths that `map_path(node, out)` writes, mapped
 // through the rank map, to `out`, returning how many it wrote (`shuffled`:
 // rows' ranks, in no order): one loop per way of reading paths, so that the
@@ -212,8 +189,9 @@ FPNode* BuildFromPaths(const TreeTarget& target, const PathScratch& scratch,
     mapped = FinishPath(scratch, node, rank_map, num_candidates, shuffled,
                         row_ranks, mapped);
     if (mapped >= 2 && slots != nullptr) {
-      InsertAtSlot(target, slots, &root, new_header, row_ranks, mapped,
-                   attach_depth, node->count, node->tid_head, node->tid_tail);
+      InsertAtSlot(target, slots, nullptr, &root, new_header, row_ranks, 0,
+                   mapped, attach_depth, node->count, node->tid_head,
+                   node->tid_tail, 0);
     } else if (mapped >= 2) {
       InsertPath(target, root, new_header, row_ranks, mapped, attach_depth,
                  node->count, node->tid_head, node->tid_tail);
