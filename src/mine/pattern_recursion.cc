@@ -577,12 +577,24 @@ void MineSeveralNodes(MiningContext& miner, HeaderEntry* header, Rank rank,
       }
     }
   };
-  // In graph mode a candidate needs more rows than the prefix has items:
-  // a bar above one lets the sweep pass over more (marvel 1 1 -0.5%
+  // A candidate needs fewer rows than the entry, and at least those
+  // NeededRows asks for: with no more rows than that, none is found, no
+  // tree is built, and the paths are not kept for one. On marvel 1 1 half
+  // the steps up the parents are such entries' (only one in 25 is read
+  // by a build): it ran 0.89 of the time (11 pairs, twice), youtube 1 1
+  // 0.895, T10I4D100K at 2 -0.8% instructions. Rejected: a graph's
+  // conditional paths never kept, marvel 0.99 of that, level.
+  const Support needed = NeededRows(kGraph, miner);
+  PathRecord* record = &miner.path_record;
+  if (support <= needed) {
+    record->first = nullptr;
+    record = nullptr;
+  }
+  // In graph mode a candidate needs more rows than the prefix has items: a
+  // bar above one lets the sweep pass over more (marvel 1 1 -0.5%
   // instructions).
-  VisitPrefixCounts(miner, header, rank,
-                    std::min(NeededRows(kGraph, miner), support),
-                    &miner.path_record, take);
+  VisitPrefixCounts(miner, header, rank, std::min(needed, support), record,
+                    take);
   if (num_unordered > 0) {
     num_candidates = PushAbsorbedRanks<kGraph>(miner, header, rank,
                                                num_unordered, num_candidates);
