@@ -599,9 +599,11 @@ void MineSeveralNodes(MiningContext& miner, HeaderEntry* header, Rank rank,
   // NeededRows asks for: with no more rows than that, none is found, no
   // tree is built, and the paths are not kept for one. On marvel 1 1 half
   // the steps up the parents are such entries' (only one in 25 is read
-  // by a build): -2.1% instructions, and paired runs 0.89 of the time in
-  // two series of 11 pairs, 1.01 in a noisier one of 21; youtube 1 1
-  // 0.895, T10I4D100K at 2 -0.8% instructions. Rejected: a graph's
+  // by a build): -2.1% instructions; T10I4D100K at 2 -0.8%. With the
+  // absorbed ranks reversed (PushAbsorbedRanks), paired runs took marvel
+  // 0.973 of the time, youtube 1 1 0.976, T10I4D100K 0.984 (11, 5 and 11
+  // pairs); the 1M-row file of bench/growth.py at 100 ran level, and also
+  // with no paths kept below the top level (1.02). Rejected: a graph's
   // conditional paths never kept, marvel 0.99 of that, level; for such
   // entries, the ranks above every node found by merging the chains (as
   // descending lists), none read once none is left: marvel -0.4%
