@@ -41,6 +41,21 @@ Rows WideGraph(int blocks, std::uint64_t seed) {
   return rows;
 }
 
+// `num_rows` rows, each holding each of `num_items` items with a chance of
+// `permille` in 1000.
+Rows LongRows(int num_rows, int num_items, int permille, std::uint64_t seed) {
+  SplitMix64 rng(seed);
+  Rows rows(num_rows);
+  for (std::vector<int>& row : rows) {
+    for (int item = 0; item < num_items; ++item) {
+      if (rng.Chance(permille)) {
+        row.push_back(item);
+      }
+    }
+  }
+  return rows;
+}
+
 TEST(GoldenOrderTest, PatternFilesKeepTheirOrder) {
   struct Case {
     const char* name;
@@ -67,6 +82,12 @@ TEST(GoldenOrderTest, PatternFilesKeepTheirOrder) {
       {"wide graph", RenderDataFile(WideGraph(24, 2027), 2027), "1", "1", "1",
        "#closed itemsets: 5455\n#Bipartites: 4920\n", 189844,
        0x6f91ae1e144d7f0du},
+      // Rows of hundreds of items: conditional headers too wide to sweep,
+      // whose entries gather the ranks in all their rows in the order the
+      // walks up the parents meet them.
+      {"long rows", RenderDataFile(LongRows(20, 400, 550, 2027), 2027), "0",
+       "2", "120", "#closed itemsets: 147\n#Bipartites: 147\n", 72812,
+       0x7fa44e5e038f2ef6u},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
