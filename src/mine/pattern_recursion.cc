@@ -484,7 +484,9 @@ inline void VisitPrefixCounts(MiningContext& miner, const HeaderEntry* header,
   // a row: +3-4% instructions, but T10I4D100K at 2 ran 0.946 of the time
   // (9 pairs), marvel 1 1, retail at 1, chess and youtube level or a
   // little faster; the build's own walk up the parents waits on each step.
-  // Recorded in lanes, as the top level is: marvel 1 1 +23% instructions.
+  // Recorded in lanes, as the top level is: marvel 1 1 +23% instructions;
+  // in lanes one level down only, where the 1M-row file of
+  // bench/growth.py builds trees of 1.5 MB: 1.06x slower there at 100.
   if (record != nullptr) {
     record->in_lanes = miner.tree_depth == 0;
   }
