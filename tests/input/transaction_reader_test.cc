@@ -110,7 +110,8 @@ TEST(TransactionReaderTest, MatchesNaiveParserOnRandomBytes) {
       {3, 3000, 700},
       {4, 5, 1},
   };
-  const char separators[] = " ,\r\t-a\xff\x80";
+  // The bytes just outside the digits, / and :, among them.
+  const char separators[] = " ,\r\t-a\xff\x80/:";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.seed);
     std::mt19937 rng(c.seed);
