@@ -15,7 +15,10 @@
 // Performance-critical: time a full pass over a large file before and after
 // any change to ReadRow. About 480 MB/s on 25-value rows; keeping the row's
 // count, items and bitmap in locals (against aliasing reloads) measured
-// within noise, so the plainer form stays.
+// within noise, so the plainer form stays. Rejected: a number of up to
+// seven digits read at once, its end found and its value made in eight
+// bytes with no branch: the 1M-row file of bench/growth.py at 20000,
+// nearly all reading, took 1.04x as long (11 pairs).
 #include "input/transaction_reader.h"
 
 #include <cstdlib>
