@@ -75,6 +75,16 @@ inline const Stored* LaidOutRanks(const BranchLayout& layout, int32_t place) {
   }
 }
 
+// The place of `rank` in `row`, which holds it.
+template <typename Stored>
+inline int32_t PlaceOfRank(const Stored* row, Rank rank) {
+  int32_t at = 0;
+  while (row[at] != rank) {
+    ++at;
+  }
+  return at;
+}
+
 // Calls `read` with the std::type_identity of the type the layout stores
 // its ranks in, so that one template serves both.
 template <typename Read>
@@ -120,13 +130,8 @@ inline LaidOutNode ReadLaidOutNodeAt(const BranchLayout& layout, int32_t place,
 inline LaidOutNode ReadLaidOutNode(const BranchLayout& layout, Rank rank,
                                    int32_t place) {
   const int32_t depth = WithStoredRanks(layout, [&](auto stored) {
-    const auto* row =
-        LaidOutRanks<typename decltype(stored)::type>(layout, place);
-    int32_t at = 0;
-    while (row[at] != rank) {
-      ++at;
-    }
-    return at;
+    return PlaceOfRank(
+        LaidOutRanks<typename decltype(stored)::type>(layout, place), rank);
   });
   return ReadLaidOutNodeAt(layout, place, depth);
 }

@@ -34,6 +34,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <functional>
 #include <type_traits>
 
 #include "base/count_mask.h"
@@ -510,16 +511,6 @@ inline void VisitPrefixCounts(MiningContext& miner, const HeaderEntry* header,
   }
 }
 
-// Whether the `count` ranks from `ranks` descend.
-inline bool IsDescending(const Rank* ranks, int32_t count) {
-  for (int32_t i = 1; i < count; ++i) {
-    if (ranks[i - 1] < ranks[i]) {
-      return false;
-    }
-  }
-  return true;
-}
-
 // Pushes the `absorbed` ranks gathered in the room after the prefix, in any
 // order, as their items in ascending rank order, as a pattern lists them.
 // In graph mode a candidate counts only with more rows than the prefix has
@@ -533,7 +524,7 @@ int32_t PushAbsorbedRanks(MiningContext& miner, const HeaderEntry* header,
   // walk up the parents reads from the lowest rank up: there they come
   // in descending order, and are reversed for the price of the test
   // (marvel 1 1 -1.4% instructions, -0.7% mispredicts; paired runs level).
-  if (IsDescending(ranks, absorbed)) {
+  if (std::is_sorted(ranks, ranks + absorbed, std::greater<Rank>())) {
     std::reverse(ranks, ranks + absorbed);
   } else {
     SortRanks(miner.sort_flags, ranks, absorbed, rank);

@@ -35,10 +35,7 @@ template <typename Stored>
 const Stored* RanksOfEqualSupport(const HeaderEntry* top_header,
                                   const Stored* row, Rank rank,
                                   const Stored** at) {
-  const Stored* on = row;
-  while (*on != rank) {
-    ++on;
-  }
+  const Stored* on = row + PlaceOfRank(row, rank);
   *at = on;
   const Support support = top_header[rank].support;
   while (on != row && top_header[on[-1]].support == support) {
@@ -172,11 +169,7 @@ const Rank* CopyRow(MiningContext& miner, const Stored* row, Rank rank,
   if constexpr (!std::is_same_v<Stored, Rank>) {
     return nullptr;
   } else {
-    int32_t found = 0;
-    while (row[found] != rank) {
-      ++found;
-    }
-    *depth = found;
+    *depth = PlaceOfRank(row, rank);
     return row;
   }
 }
