@@ -39,7 +39,13 @@
 //   512 ranks, the 1M-row file of bench/growth.py at 100 0.99 (3 pairs);
 // - asking for the parent of the next node of the list before a chain is
 //   walked: marvel 0.995 and T10I4D100K 0.994 of the time (11 pairs each,
-//   within the noise).
+//   within the noise), the 1M-row file of bench/growth.py at 100 1.03
+//   (9 pairs);
+// - each ancestor of a list's nodes counted once, held on a stack with the
+//   path of the node before: on that file at 100 the walks of conditional
+//   trees would take 158 M steps instead of 163 M in list order (the nodes
+//   of a list seldom share a parent), and 116 M if the lists were in
+//   depth-first order, for 13% of the time. Not built.
 #include "tree/tree_build.h"
 
 #include <algorithm>
