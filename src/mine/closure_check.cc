@@ -406,6 +406,7 @@ bool CheckClosure(MiningContext& miner, HeaderEntry* header, Rank rank,
           : nullptr;
   for (FPNode* node = header[rank].nodes; node != nullptr;
        node = node->next_same) {
+    PrefetchListAhead(node, &FPNode::child);
     if (ahead != nullptr) {
       __builtin_prefetch(
           TopRowBelow(miner, static_cast<int32_t>(ahead - miner.branch_nodes)));

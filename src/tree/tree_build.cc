@@ -344,6 +344,7 @@ const FPNode* RecordInOrder(const FPNode* node, Rank rank, PathRecord& record,
        node = node->next_same) {
     Rank* out = record.ranks + used;
     const Support count = node->count;
+    PrefetchListAhead(node, &FPNode::parent);
     int32_t above = 0;
     for (const FPNode* up = node->parent; up != nullptr; up = up->parent) {
       count_rank(up->item, count);
