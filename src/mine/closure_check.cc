@@ -404,9 +404,12 @@ bool CheckClosure(MiningContext& miner, HeaderEntry* header, Rank rank,
       header == miner.top_view
           ? NodeRowsAhead(header[rank].nodes, miner.branch_rows_far)
           : nullptr;
+  const bool list_ahead = ReadsListAhead(header[rank]);
   for (FPNode* node = header[rank].nodes; node != nullptr;
        node = node->next_same) {
-    PrefetchListAhead(node, &FPNode::child);
+    if (list_ahead) {
+      PrefetchListAhead(node, &FPNode::child);
+    }
     if (ahead != nullptr) {
       __builtin_prefetch(
           TopRowBelow(miner, static_cast<int32_t>(ahead - miner.branch_nodes)));

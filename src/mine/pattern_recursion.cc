@@ -45,6 +45,7 @@
 #include "mine/tid_collectors.h"
 #include "tree/closure_store.h"
 #include "tree/header_pool.h"
+#include "tree/path_insert.h"
 #include "tree/tree_build.h"
 
 namespace {
@@ -315,6 +316,7 @@ int32_t TakeClosureEntries(MiningContext& miner, const HeaderEntry* header,
   // Read once: the stores below could alias the miner's fields (marvel
   // 1 1 -1.1% instructions).
   const Support least = NeededRows(kGraph, miner);
+  const bool list_ahead = ReadsListAhead(entry);
   // The sweep reads the sums of every rank below; even then, short lists
   // are read for less (on sparse data most are much shorter than the
   // ranks below their entry).
@@ -324,6 +326,9 @@ int32_t TakeClosureEntries(MiningContext& miner, const HeaderEntry* header,
   if (sweep) {
     for (const FPNode* node = entry.nodes; node != nullptr;
          node = node->next_same) {
+      if (list_ahead) {
+        PrefetchListAhead(node, &FPNode::closure);
+      }
       const Support count = node->count;
       for (const Rank r : ClosureRanks(node->closure)) {
         sums[r] += count;
@@ -350,6 +355,9 @@ int32_t TakeClosureEntries(MiningContext& miner, const HeaderEntry* header,
   int32_t num_met = 0;
   for (const FPNode* node = entry.nodes; node != nullptr;
        node = node->next_same) {
+    if (list_ahead) {
+      PrefetchListAhead(node, &FPNode::closure);
+    }
     const Support count = node->count;
     for (const Rank r : ClosureRanks(node->closure)) {
       const Support sum = sums[r];

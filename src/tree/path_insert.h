@@ -253,19 +253,28 @@ inline void PrefetchRowAhead(const Rank* const* rows, int64_t k,
 }
 
 // Asks for the node two after `node` in its node-link list, and for what
-// the next one leads to by `then` (its parent, its child), while `node` is
-// worked on: the next node was asked for one step before, so it is there
-// to read them from. The lists of a large conditional tree are scattered
-// over its pages, and each step along one would wait on a miss: on the
-// 1M-row file of bench/growth.py at 100, the prefix counts and closure
-// checks of conditional trees asking so took the run 0.964 of the time
-// (11 pairs); T10I4D100K at 2 +1.0% instructions, 1.005 of the time, and
-// marvel, retail and chess level.
-inline void PrefetchListAhead(const FPNode* node, FPNode* FPNode::*then) {
+// the next one leads to by `then` (its parent, child or closure list),
+// while `node` is worked on: the next node was asked for one step before,
+// so it is there to read them from. The lists of a large conditional tree
+// are scattered over its pages, and each step along one would wait on a
+// miss. On the 1M-row file of bench/growth.py at 100, asking so in the
+// prefix counts and closure checks took the run 0.964 of the time (11
+// pairs), and in the sums of the closure lists 0.963 of that (11 pairs);
+// asked along every list, T10I4D100K at 2 ran +1.8% instructions and +3.2%
+// mispredicts, as most of its lists hold a node or two.
+template <typename Field>
+inline void PrefetchListAhead(const FPNode* node, Field FPNode::*then) {
   if (const FPNode* next = node->next_same; next != nullptr) {
     __builtin_prefetch(next->next_same);
     __builtin_prefetch(next->*then);
   }
+}
+
+// Whether the list of `entry` is long enough to be read ahead: not with
+// fewer rows than this, whose few nodes the cache holds anyway.
+inline constexpr Support kListAheadRows = 64;
+inline bool ReadsListAhead(const HeaderEntry& entry) {
+  return entry.support >= kListAheadRows;
 }
 
 // Maps the ranks of `row` before `item` (the ranks above a node of

@@ -335,8 +335,8 @@ const FPNode* WalkLanes(const FPNode* node, Rank* lanes, int32_t lane_room,
 // Records the paths of the nodes from `node` on, of rank `rank`, one chain
 // after another, while they fit; returns the first node not recorded.
 template <typename CountRank>
-const FPNode* RecordInOrder(const FPNode* node, Rank rank, PathRecord& record,
-                            CountRank count_rank) {
+const FPNode* RecordInOrder(const FPNode* node, Rank rank, bool ahead,
+                            PathRecord& record, CountRank count_rank) {
   // Ranks ascend along a path: at most `rank` lie above a node.
   const int32_t room = rank + 1;
   int64_t used = 0;
@@ -344,7 +344,9 @@ const FPNode* RecordInOrder(const FPNode* node, Rank rank, PathRecord& record,
        node = node->next_same) {
     Rank* out = record.ranks + used;
     const Support count = node->count;
-    PrefetchListAhead(node, &FPNode::parent);
+    if (ahead) {
+      PrefetchListAhead(node, &FPNode::parent);
+    }
     int32_t above = 0;
     for (const FPNode* up = node->parent; up != nullptr; up = up->parent) {
       count_rank(up->item, count);
@@ -399,7 +401,8 @@ void WalkPrefixPaths(const HeaderEntry* header, Rank rank, PathRecord* record,
     bool overflow = false;
     node = record->in_lanes
                ? RecordInLanes(node, rank, *record, &overflow, count_rank)
-               : RecordInOrder(node, rank, *record, count_rank);
+               : RecordInOrder(node, rank, ReadsListAhead(header[rank]),
+                               *record, count_rank);
     record->first = node == nullptr && !overflow ? first : nullptr;
     record->rows = nullptr;
   }
