@@ -404,7 +404,10 @@ bool CheckClosure(MiningContext& miner, HeaderEntry* header, Rank rank,
       header == miner.top_view
           ? NodeRowsAhead(header[rank].nodes, miner.branch_rows_far)
           : nullptr;
-  const bool list_ahead = ReadsListAhead(header[rank]);
+  // The view's nodes lie side by side, without children: only its rows
+  // are asked for ahead.
+  const bool list_ahead =
+      header != miner.top_view && ReadsListAhead(header[rank]);
   for (FPNode* node = header[rank].nodes; node != nullptr;
        node = node->next_same) {
     if (list_ahead) {
