@@ -1,15 +1,13 @@
+// The grouped build (grouped_build.h): every path of a long list is mapped
+// first, the paths are ordered by their first rank with a counting sort,
+// and inserted group by group, each node stamped with the path that made
+// it; the node-link lists are then relinked in the order a build in list
+// order links them. A group's second nodes are found in slots and left in
+// no order. Design, measurements and rejected variants:
+// doc/design/conditional-trees.md.
+//
 // Benchmark any change here on the 1M-row file of bench/growth.py: the
-// real files have no list this long. Measured and rejected there, at 100:
-// - grouping by the first two ranks (a second counting sort, the second
-//   nodes made in order below each first one): the large builds took 6.4 G
-//   cycles against 6.3 G for one rank;
-// - relinking by a counting sort of all the nodes made, by their paths'
-//   stamps: the two passes over the nodes took a quarter of the build;
-// - a slot per rank for the children of the group's first node, found
-//   without walking their siblings (155 M of the build's 250 M sibling
-//   steps) and sorted when the group ends: the run level (1.02, 7 pairs).
-//   Left in no order, as nothing but insertion reads a sibling list, the
-//   slots are kept: 0.975 of the time in two series (7 and 9 pairs).
+// real files have no list this long.
 #include "tree/grouped_build.h"
 
 #include <algorithm>

@@ -1,17 +1,9 @@
 // The steps of a tree build that every way of building shares: mapping a
-// path's ranks and inserting it. Inline, as they run for every rank of
-// every path. Measured and rejected (simulated instructions and
-// mispredicts, T10I4D100K at 2 and marvel 1 1 1):
-// - a new node written as one aggregate, not field by field: +0.3%
-//   instructions on both;
-// - a new node's segment written with no branch (each node given either
-//   the path's segment or none, by a compare): T10I4D100K +1.6%
-//   mispredicts;
-// - the new nodes of a path made in one loop up to the last one made, the
-//   node at the attach depth noted by a compare and given its segment
-//   after: T10I4D100K +0.6% instructions and +0.5% mispredicts;
-// - the target's pool and tails read once before the walk, out of reach of
-//   the nodes' stores: T10I4D100K +0.1% instructions, marvel +0.2%.
+// path's ranks and inserting it, making only the nodes the path does not
+// share. A walked sibling list keeps ascending rank; a new node goes first
+// in its node-link list. Inline, as they run for every rank of every path.
+// Design and the variants measured and rejected:
+// doc/design/conditional-trees.md.
 #ifndef DAZIZER_TREE_PATH_INSERT_H_
 #define DAZIZER_TREE_PATH_INSERT_H_
 
@@ -73,10 +65,8 @@ inline void CountFound(TidNode* tid_nodes, FPNode* node, int32_t depth,
 // are stored after that node's own rank (the chain lists of the check rely
 // on it), and the node has no children: a later path that reaches it
 // makes the chain's first node, which keeps the rest.
-// Paired runs with the first node always made: retail at 1 0.92 of the
-// time, youtube 1 1 0.94, marvel 1 1 0.97, T10I4D100K at 2 0.98; kept in
-// the candidate too: T10I4D100K 0.97 (-1.5% instructions), retail at 1
-// -2.5% instructions.
+// Paired runs against the chain's first node always made:
+// doc/design/conditional-trees.md.
 
 // Makes the first node of the chain kept in `node`, if any, stamped with
 // `stamp`, before a path is counted in `node`; the rest of the chain stays

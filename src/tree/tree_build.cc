@@ -1,51 +1,14 @@
+// Tree building: the rank sorts of a path, the insertion of a path, the
+// prefix counts of an entry (walking the parents, or reading the rows at
+// the top level) and the conditional tree of an entry. Along every path
+// ranks ascend strictly. A sibling list that insertion walks is in
+// ascending rank; one whose nodes are found in slots (the top of a
+// conditional build, a group's second nodes) is in no order, and never
+// walked. Design, measurements and rejected variants:
+// doc/design/conditional-trees.md.
+//
 // Benchmark any change here: tree building is a hot path of every run
-// (bench/run_bench.sh on chess and retail). Measured and rejected:
-// - a slot per rank for the top-level nodes of a conditional build, so
-//   that it never walks their sibling list: no gain on the 1M-row file at
-//   100 (the walks that cost lie below the top); kept since, for a little
-//   gain on T10I4D100K (see PathScratch);
-// - a sorted build of lists of 512 nodes or more read from rows (the
-//   mapped paths sorted, each inserted below the prefix it shares with the
-//   one before, the node-link lists relinked in making order): the same
-//   tree, but on that file it and its sort took 28.5-30.6% of the samples
-//   against 28.8% for this build, whose sibling walks (13%) it removed;
-//   sorting the paths alone took 6-7%;
-// - a hash of the children of nodes with 16 or more, found by (parent,
-//   rank) instead of walking their sibling list (nothing reads a list in
-//   order but that walk): the 1M-row file at 100 ran 0.93 of the time
-//   (0.90-1.01, 3 pairs), but T10I4D100K at 2 ran 4.7% more instructions
-//   when only the first tree of a branch had it, 7% when all did;
-// - each path inserted from the nodes of the one before, where the two
-//   share their first ranks: T10I4D100K at 2 +2.3% instructions, and the
-//   1M-row file at 100 level (1.02, 3 pairs): paths that follow one
-//   another in a list seldom share a prefix once mapped;
-// - the prefix counts of conditional trees of more than 16 node pages
-//   walking eight parent chains side by side, a lane taking the next node
-//   when its chain ends: the 1M-row file at 100 level (1.01, 5 pairs),
-//   and on every tree T10I4D100K at 2 +4.7% instructions, marvel +11%;
-// - the prefix counts of a conditional tree gathered while it is built,
-//   as counts of each pair of ranks on a path, so that no parent walk is
-//   needed: a counting build showed 749 M pair counts against 89 M steps
-//   of the walks on marvel 1 1 1, and on T10I4D100K at 2 36 M against
-//   26 M, with 76 M cells of the pair arrays to clear. Not built;
-// - the paths of a conditional tree recorded two chains at a time, side by
-//   side, the second moved down behind the first: marvel 1 1 0.98 of the
-//   time and youtube 1 1 0.97, but T10I4D100K at 2 1.01 (+1.4%
-//   instructions, +2.2% mispredicts: three loops end where two did); with
-//   ranks of 32 or more alone, chess at 500 1.017 and retail at 1 1.015;
-// - paths of 3 ranks or more, in ranges of up to 128 or 256 ranks, sorted
-//   in a bit mask of two or four words: T10I4D100K at 2 +0.4-0.5%
-//   instructions, -1.1-1.4% mispredicts, timed 1.004; marvel 0.99; up to
-//   512 ranks, the 1M-row file of bench/growth.py at 100 0.99 (3 pairs);
-// - asking for the parent of the next node of the list before a chain is
-//   walked: marvel 0.995 and T10I4D100K 0.994 of the time (11 pairs each,
-//   within the noise), the 1M-row file of bench/growth.py at 100 1.03
-//   (9 pairs);
-// - each ancestor of a list's nodes counted once, held on a stack with the
-//   path of the node before: on that file at 100 the walks of conditional
-//   trees would take 158 M steps instead of 163 M in list order (the nodes
-//   of a list seldom share a parent), and 116 M if the lists were in
-//   depth-first order, for 13% of the time. Not built.
+// (bench/run_bench.sh on chess and retail).
 #include "tree/tree_build.h"
 
 #include <algorithm>
