@@ -5,31 +5,12 @@
 // pattern. Graph mode adds a handful of tests (marked kGraph) that keep the
 // item side of a biclique no larger than its tid side.
 //
-// Benchmark any change here (bench/run_bench.sh). Closure entries are
-// kept with no branch (each rank written, and kept by a compare) and as
-// bare ranks, from which the header is written: retail at 1 ran 0.947 of
-// the time, T10I4D100K at 2 0.974, marvel 1 1 0.983, youtube 1 1 level.
-// Measured and rejected: the same written as candidates, then copied to
-// the header: youtube 1 1 1.04x slower, retail at 1 +3.6% instructions;
-// a branch kept on a zero sum in the sweep of the closure entries (most
-// ranks swept are in no list): marvel 1 1 1.05x, T10I4D100K 1.01x slower;
-// a candidate's support and rank compared as one word, with no branch:
-// T10I4D100K +1.1% instructions and +1% mispredicts, marvel +1.1% and
-// -4.8%, both level in paired runs (1.00, 0.985).
-// Visiting the prefix counts with no branch (both ways
-// written, kept by a compare): marvel 1 1 and T10I4D100K at 2 +14%
-// instructions for 2-4% fewer mispredicts; with zero counts passed over
-// first, still +5% on T10. Again, with the absorbed ranks kept apart,
-// once candidates were placed by a radix sort: marvel +17.5% instructions
-// for 6.7% fewer mispredicts, though `count == entry.support` took 18% of
-// them; the candidates alone taken so, on wide headers: marvel +3.3% and
-// -3.8%. The ranks counted on wide headers visited in ascending order, so
-// that the candidates come in rank order (before the radix sort): marvel
-// +3.3% instructions and -12.8% mispredicts, level in paired runs (1.01),
-// retail at 1 0.96. A top-level branch's prefix sums read from its rows in
-// the order they lie in the miner's block, not in node-link order (the
-// sums do not depend on it): the 1M-row file of bench/growth.py at 100
-// 1.04 and 1.00 (7 pairs each), T10I4D100K at 2 +0.15% instructions.
+// Prefix counts, absorbed ranks, candidates and closure entries are taken
+// per entry; prefix counts and closure sums are all zero between entries,
+// and a level rewinds the pools to the mark it saved before it built.
+// Design, measurements and rejected variants: doc/design/recursion.md.
+//
+// Benchmark any change here (bench/run_bench.sh).
 #include "mine/pattern_recursion.h"
 
 #include <algorithm>
@@ -448,12 +429,8 @@ void MineBranch(MiningContext& miner, HeaderEntry* header, Rank rank,
 // The sweep of VisitPrefixCounts, over the counts of ranks [0, `rank`):
 // most are too low to matter to a visitor (on T10I4D100K at 2, three in
 // four), so each block of eight is compared with `min_count` at once and
-// only the ranks that reach it are visited, in order. Simulated on
-// T10I4D100K at 2: -2.5% instructions, +1.7% mispredicts (the loops over
-// the set bits end at random); paired runs 0.995 of the time there, retail
-// at 3 0.98, chess 0.99. Rejected: passing over blocks of zero counts
-// only (T10I4D100K +0.3% instructions, +6.5% mispredicts: few blocks of a
-// sweep are all zero).
+// only the ranks that reach it are visited, in order (figures:
+// doc/design/recursion.md).
 template <typename Visit>
 inline void SweepPrefixCounts(int32_t* prefix_counts, Rank rank,
                               Support min_count, Visit& visit) {
@@ -490,12 +467,9 @@ inline void VisitPrefixCounts(MiningContext& miner, const HeaderEntry* header,
   const bool sweep = SweepsRanksAbove(rank);
   // The top level's paths are read from its rows. A conditional tree's
   // are recorded as the walk meets them, so that its build reads them in
-  // a row: +3-4% instructions, but T10I4D100K at 2 ran 0.946 of the time
-  // (9 pairs), marvel 1 1, retail at 1, chess and youtube level or a
-  // little faster; the build's own walk up the parents waits on each step.
-  // Recorded in lanes, as the top level is: marvel 1 1 +23% instructions;
-  // in lanes one level down only, where the 1M-row file of
-  // bench/growth.py builds trees of 1.5 MB: 1.06x slower there at 100.
+  // a row, where its own walk up the parents would wait on each step; they
+  // are walked one after another, not in lanes (figures:
+  // doc/design/conditional-trees.md).
   if (record != nullptr) {
     record->in_lanes = miner.tree_depth == 0;
   }
@@ -598,17 +572,9 @@ void MineSeveralNodes(MiningContext& miner, HeaderEntry* header, Rank rank,
   };
   // A candidate needs fewer rows than the entry, and at least those
   // NeededRows asks for: with no more rows than that, none is found, no
-  // tree is built, and the paths are not kept for one. On marvel 1 1 half
-  // the steps up the parents are such entries' (only one in 25 is read
-  // by a build): -2.1% instructions; T10I4D100K at 2 -0.8%. With the
-  // absorbed ranks reversed (PushAbsorbedRanks), paired runs took marvel
-  // 0.973 of the time, youtube 1 1 0.976, T10I4D100K 0.984 (11, 5 and 11
-  // pairs); the 1M-row file of bench/growth.py at 100 ran level, and also
-  // with no paths kept below the top level (1.02). Rejected: a graph's
-  // conditional paths never kept, marvel 0.99 of that, level; for such
-  // entries, the ranks above every node found by merging the chains (as
-  // descending lists), none read once none is left: marvel -0.4%
-  // instructions, +23% mispredicts (most such entries absorb some).
+  // tree is built, and the paths are not kept for one (on marvel 1 1 half
+  // the steps up the parents are such entries'; figures and the variants
+  // rejected: doc/design/recursion.md).
   const Support needed = NeededRows(kGraph, miner);
   PathRecord* record = &miner.path_record;
   if (support <= needed) {
