@@ -1,20 +1,13 @@
+// Closure checks and the closure lists of nodes (contract and invariant in
+// closure_check.h). A check decides by intersecting its nodes' lists, the
+// shortest first, and leaves the sums per rank to the closure entries,
+// which need them only when it fails. A node's list comes from a walk of
+// its subtree, from its chain when one row goes on below it, or from its
+// rows at the top level; sums and marks are all zero between uses. Design,
+// measurements and rejected variants: doc/design/closure-checks.md.
+//
 // Benchmark any change here: closure checks dominate dense runs
 // (bench/run_bench.sh on chess and mushroom).
-//
-// A check decides by intersecting its nodes' lists, and leaves the sums
-// per rank to the closure entries, which need them only when it fails.
-// Measured and rejected (simulated instructions and mispredicts):
-// - summing the lists in the check on narrow headers, as before, with the
-//   intersection on wide ones only: marvel 1 1 +2.7% instructions;
-// - intersecting by halving searches in the longer lists: marvel +2.6%
-//   instructions and +9% mispredicts;
-// - a merge that takes no branch: marvel +7% instructions for 10% fewer
-//   mispredicts;
-// - the nodes examined counted in a local, and whether the header is the
-//   top-level view read once: T10I4D100K +0.3% instructions;
-// - the subtree walks taking and returning their visitor by value, so that
-//   the span and count of the sums stay in registers: -0.3% instructions
-//   on both, but paired runs 1.004 on T10I4D100K and 1.03-1.04 on marvel.
 #include "mine/closure_check.h"
 
 #include <algorithm>

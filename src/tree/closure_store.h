@@ -8,7 +8,7 @@
 // kept once, beside the booked pages, and each node's list is the part
 // below it. Each such list is booked all the same, so the store's figures
 // are those of lists stored one by one; a page gets its memory with its
-// first list that is written.
+// first list that is written. Design: doc/design/closure-checks.md.
 #ifndef DAZIZER_TREE_CLOSURE_STORE_H_
 #define DAZIZER_TREE_CLOSURE_STORE_H_
 
