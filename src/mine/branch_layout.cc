@@ -6,7 +6,8 @@
 // then each child's, pushed up when the child's rank is mined.
 //
 // Benchmark any change here: the layout is on the path of every run
-// (bench/run_bench.sh on retail, and bench/growth.py).
+// (bench/run_bench.sh on retail, and bench/growth.py). Design and
+// measurements: doc/design/initial-tree.md.
 #include "mine/branch_layout.h"
 
 #include <algorithm>

@@ -1,18 +1,12 @@
+// A top-level branch's set-up and mining (top_branch.h): the rank's nodes
+// are read from the laid-out rows, copied with their rows into the miner's
+// block and listed in node-link order, and their segments filled in the
+// order one-branch-after-another mining would push them up. The layout and
+// the top-level header are only read, so any miner mines any branch.
+// Design, measurements and rejected variants: doc/design/initial-tree.md.
+//
 // Benchmark any change here: a branch's set-up is on the path of every
 // top-level rank (bench/run_bench.sh on retail, and bench/growth.py).
-// Measured on the 1M-row file of bench/growth.py and rejected, as no
-// better than the noise:
-// - prefetching 48 or 32 nodes ahead instead of 16, a third cache line of
-//   each row, and reading every row's start before the rows (a second
-//   line was once judged noise too; it is kept on the figures below);
-// - once a place's row start, shared ranks and tid lay together, asking
-//   for rows 24 nodes ahead instead of 16 (the 3M-row file at 3000: 0.99,
-//   3 pairs), and for the nodes' reads in node-link order 16 ahead (0.99,
-//   0.94-1.26);
-// - copying a large branch's rows (a million ranks or more) again in
-//   node-link order, as its walks read them: the 1M-row file at 100 ran
-//   0.98 (0.91-1.11, 5 pairs), the 3M-row file at 3000 1.05 (0.93-1.19,
-//   3 pairs).
 #include "mine/top_branch.h"
 
 #include <algorithm>
