@@ -12,13 +12,9 @@
 // goes to a small per-row hash set instead, which a new stamp empties, so a
 // lone huge id costs a few slots rather than a bitmap of its size.
 //
-// Performance-critical: time a full pass over a large file before and after
-// any change to ReadRow. About 480 MB/s on 25-value rows; keeping the row's
-// count, items and bitmap in locals (against aliasing reloads) measured
-// within noise, so the plainer form stays. Rejected: a number of up to
-// seven digits read at once, its end found and its value made in eight
-// bytes with no branch: the 1M-row file of bench/growth.py at 20000,
-// nearly all reading, took 1.04x as long (11 pairs).
+// Design and the variants measured and rejected: doc/design/reading.md.
+// Performance-critical: time a full pass over a large file before and
+// after any change to ReadRow.
 #include "input/transaction_reader.h"
 
 #include <cstdlib>
