@@ -3,6 +3,7 @@
 // balance at the end of a run are figures of the algorithm, not of malloc.
 // The amounts are the design's: a node page is booked at 1024 nodes of 40
 // bytes and its 4-byte link, whatever the compiler makes of the record.
+// Design: doc/design/memory.md.
 #ifndef DAZIZER_BASE_MEMORY_LEDGER_H_
 #define DAZIZER_BASE_MEMORY_LEDGER_H_
 

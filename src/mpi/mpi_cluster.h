@@ -6,7 +6,7 @@
 // of its own, unlinked as soon as it is made; once every process has
 // reported, rank 0 pulls the pieces, in order, into the pattern file.
 // Every process then sends rank 0 its result: its counts, and the reason
-// it failed, if it did.
+// it failed, if it did. Design: doc/design/mpi.md.
 #ifndef DAZIZER_MPI_MPI_CLUSTER_H_
 #define DAZIZER_MPI_MPI_CLUSTER_H_
 

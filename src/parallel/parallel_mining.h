@@ -4,7 +4,8 @@
 // once all have started, a branch still being mined hands the ranks of its
 // first conditional tree that it has not reached to idle workers, as
 // pieces. The pattern file receives every piece's patterns in the
-// one-miner order, and the counters sum to those of one miner.
+// one-miner order, and the counters sum to those of one miner. Design:
+// doc/design/parallel.md.
 #ifndef DAZIZER_PARALLEL_PARALLEL_MINING_H_
 #define DAZIZER_PARALLEL_PARALLEL_MINING_H_
 
