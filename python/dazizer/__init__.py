@@ -72,7 +72,7 @@ def closed_itemsets(data, min_support, min_size=1, *, threads=0, tids=False,
         path = os.fsdecode(data)
         n_rows = None
         try:
-            if not isinstance(min_support, bool) and isinstance(min_support, float):
+            if _inputs.is_fraction(min_support):
                 n_rows = _inputs.count_file_rows(path)
             count = _inputs.support_count(min_support, n_rows or 0)
             out = _core.mine_file(path, 0, count, min_size, threads, tids, -1, 1, 1)

@@ -65,6 +65,11 @@ def size_threshold(value, name):
     return min(_integer(value, name, 1), _INT32_MAX)
 
 
+def is_fraction(min_support):
+    return (isinstance(min_support, numbers.Real)
+            and not isinstance(min_support, (bool, numbers.Integral)))
+
+
 def support_count(min_support, n_rows):
     """min_support as a count of rows: an int is one; a float in (0, 1] is a
     fraction of the rows, and gives the least count whose support (count

@@ -302,7 +302,7 @@ py::dict MineArrays(
 }
 
 // Transactions as compressed rows. Items that are all ints in
-// 0 .. 2^31 - 1 are kept as they are (labels None); otherwise every item
+// 0 .. 2^31 - 2 are kept as they are (labels None); otherwise every item
 // gets a code in order of first appearance, and labels lists the items by
 // code.
 py::tuple EncodeTransactions(const py::handle& data) {
@@ -381,7 +381,7 @@ py::tuple EncodeTransactions(const py::handle& data) {
         if (PyLong_CheckExact(item)) {
           int overflow = 0;
           const long long value = PyLong_AsLongLongAndOverflow(item, &overflow);
-          if (overflow == 0 && value >= 0 && value <= INT32_MAX) {
+          if (overflow == 0 && value >= 0 && value < INT32_MAX) {
             values.data[values.size++] = static_cast<int32_t>(value);
             continue;
           }
