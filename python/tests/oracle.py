@@ -57,10 +57,10 @@ def maximal_bicliques(n, edges, min_left, min_right):
 
 def bipartite_bicliques(n_left, n_right, edges, min_left, min_right):
     """{(A, B)}: A of the left vertices 0..n_left-1, B of the right ones
-    (numbered from n_left), each meeting its own threshold."""
+    0..n_right-1, each meeting its own threshold."""
     adj = _adjacency(n_left + n_right, [(a, n_left + b) for a, b in edges])
     found = set()
     for a, b in _closed_pairs(list(range(n_left)), adj):
         if len(a) >= min_left and len(b) >= min_right:
-            found.add((a, b))
+            found.add((a, frozenset(v - n_left for v in b)))
     return found
