@@ -451,7 +451,8 @@ py::tuple DenseRows(
         offsets.data[r + 1] += offsets.data[r];
       }
       Buffer<int64_t> next;
-      ok = values.Reserve(offsets.data[rows]) && next.Append(offsets.data, rows);
+      ok =
+          values.Reserve(offsets.data[rows]) && next.Append(offsets.data, rows);
       values.size = offsets.data[rows];
       for (int64_t c = 0; ok && c < columns; ++c) {
         const uint8_t* column = cells + c * rows;
