@@ -143,6 +143,36 @@ def _dense_rows(array, what):
     return _core.dense_rows(cells, False)
 
 
+def _column_arrays(frame):
+    """The frame's columns as arrays, without the Series a frame caches."""
+    columns = getattr(frame, "_iter_column_arrays", None)
+    if columns is not None:
+        return list(columns())
+    return [frame.iloc[:, c].array for c in range(frame.shape[1])]
+
+
+def _sparse_frame_rows(frame):
+    """A frame of sparse 0/1 columns as compressed rows of column numbers,
+    from the columns' own index arrays."""
+    arrays = _column_arrays(frame)
+    for array in arrays:
+        fill = array.fill_value
+        if not (fill == 0 or fill is False):
+            raise ValueError(f"a sparse DataFrame must be filled with 0 or False, not {fill!r}")
+    rows = np.concatenate([a.sp_index.indices for a in arrays]).astype(np.int64)
+    present = np.concatenate([a.sp_values for a in arrays])
+    lengths = np.array([a.sp_index.npoints for a in arrays], dtype=np.int64)
+    _check_binary(present, "a DataFrame")
+    columns = np.repeat(np.arange(len(arrays), dtype=np.int32), lengths)
+    if present.dtype != bool or not present.all():
+        keep = present != 0
+        rows, columns = rows[keep], columns[keep]
+    order = np.argsort(rows, kind="stable")
+    offsets = np.zeros(frame.shape[0] + 1, dtype=np.int64)
+    np.cumsum(np.bincount(rows, minlength=frame.shape[0]), out=offsets[1:])
+    return offsets, columns[order]
+
+
 def _dataframe_rows(frame):
     pandas = sys.modules["pandas"]
     labels = np.empty(frame.shape[1], dtype=object)
@@ -150,7 +180,7 @@ def _dataframe_rows(frame):
     if frame.shape[1] > 0 and all(
         isinstance(dtype, pandas.SparseDtype) for dtype in frame.dtypes
     ):
-        offsets, values = _sparse_rows(frame.sparse.to_coo(), "a DataFrame", True)
+        offsets, values = _sparse_frame_rows(frame)
     else:
         if any(dtype == object for dtype in frame.dtypes):
             raise ValueError("a DataFrame must hold booleans or 0/1")

@@ -6,6 +6,7 @@
 #include <Python.h>
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <atomic>
@@ -28,8 +29,15 @@ namespace py = pybind11;
 
 namespace {
 
-// A growable array of malloc'd storage, handed to numpy whole: realloc
-// grows large arrays in place (mremap), so the peak stays near the size.
+// A growable array in pages of its own, handed to numpy whole. It grows
+// by remapping (no copy, and pages not yet written take no memory), so
+// collecting millions of patterns costs little beyond their size, whatever
+// the engine's threads did to the heap.
+struct Mapping {
+  void* address;
+  size_t bytes;
+};
+
 template <typename T>
 struct Buffer {
   T* data = nullptr;
@@ -39,22 +47,34 @@ struct Buffer {
   Buffer() = default;
   Buffer(const Buffer&) = delete;
   Buffer& operator=(const Buffer&) = delete;
-  ~Buffer() { std::free(data); }
+  ~Buffer() {
+    if (data != nullptr) {
+      munmap(data, Bytes(capacity));
+    }
+  }
+
+  static size_t Bytes(int64_t count) {
+    const size_t page = 4096;
+    const size_t bytes = static_cast<size_t>(count) * sizeof(T);
+    return (bytes + page - 1) / page * page;
+  }
 
   bool Reserve(int64_t needed) {
     if (needed <= capacity) {
       return true;
     }
-    int64_t grown = capacity < 1024 ? 1024 : capacity + capacity / 2;
-    if (grown < needed) {
-      grown = needed;
-    }
-    void* bigger = std::realloc(data, static_cast<size_t>(grown) * sizeof(T));
-    if (bigger == nullptr) {
+    int64_t grown = std::max<int64_t>(
+        needed, std::max<int64_t>(2 * capacity, 4096 / sizeof(T)));
+    void* bigger =
+        data == nullptr
+            ? mmap(nullptr, Bytes(grown), PROT_READ | PROT_WRITE,
+                   MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
+            : mremap(data, Bytes(capacity), Bytes(grown), MREMAP_MAYMOVE);
+    if (bigger == MAP_FAILED) {
       return false;
     }
     data = static_cast<T*>(bigger);
-    capacity = grown;
+    capacity = Bytes(grown) / sizeof(T);
     return true;
   }
   bool Append(const T* values, int64_t count) {
@@ -67,27 +87,62 @@ struct Buffer {
     size += count;
     return true;
   }
-  bool Push(T value) { return Append(&value, 1); }
+  bool Push(T value) {
+    if (size == capacity && !Reserve(size + 1)) {
+      return false;
+    }
+    data[size++] = value;
+    return true;
+  }
 
-  // A numpy array that takes over the storage.
+  // A numpy array that takes over the pages, the unused ones given back.
   py::array ToArray() {
     if (data == nullptr && !Reserve(1)) {
       throw std::bad_alloc();
     }
-    T* owned = data;
-    if (size > 0 && size < capacity) {
-      void* exact = std::realloc(data, static_cast<size_t>(size) * sizeof(T));
-      if (exact != nullptr) {
-        owned = static_cast<T*>(exact);
-      }
+    auto* owned = new Mapping{data, Bytes(capacity)};
+    const size_t used = Bytes(std::max<int64_t>(size, 1));
+    if (used < owned->bytes &&
+        mremap(owned->address, owned->bytes, used, 0) != MAP_FAILED) {
+      owned->bytes = used;
     }
-    data = nullptr;
     const int64_t count = size;
+    data = nullptr;
     size = capacity = 0;
-    py::capsule free_when_done(owned, [](void* p) { std::free(p); });
-    return py::array_t<T>({static_cast<py::ssize_t>(count)}, owned,
-                          free_when_done);
+    py::capsule unmap_when_done(owned, [](void* p) {
+      auto* mapping = static_cast<Mapping*>(p);
+      munmap(mapping->address, mapping->bytes);
+      delete mapping;
+    });
+    return py::array_t<T>({static_cast<py::ssize_t>(count)},
+                          static_cast<T*>(owned->address), unmap_when_done);
   }
+};
+
+// Offsets into a values array: int32 while they fit (as SciPy keeps its
+// indices), int64 from the first one that does not.
+struct Offsets {
+  Buffer<int32_t> narrow;
+  Buffer<int64_t> wide;
+  bool is_wide = false;
+
+  bool Push(int64_t offset) {
+    if (!is_wide && offset <= INT32_MAX) {
+      return narrow.Push(static_cast<int32_t>(offset));
+    }
+    if (!is_wide) {
+      if (!wide.Reserve(narrow.size + 1)) {
+        return false;
+      }
+      for (int64_t i = 0; i < narrow.size; ++i) {
+        wide.data[i] = narrow.data[i];
+      }
+      wide.size = narrow.size;
+      is_wide = true;
+    }
+    return wide.Push(offset);
+  }
+  py::array ToArray() { return is_wide ? wide.ToArray() : narrow.ToArray(); }
 };
 
 // The patterns a run hands to its sink. For bicliques `first` gets one
@@ -95,10 +150,10 @@ struct Buffer {
 // left one (codes below `left_count`) first, and a biclique is kept only
 // when each side meets its own threshold.
 struct Collected {
-  Buffer<int64_t> first_offsets;
+  Offsets first_offsets;
   Buffer<int32_t> first;
   Buffer<int32_t> counts;
-  Buffer<int64_t> second_offsets;
+  Offsets second_offsets;
   Buffer<int32_t> second;
   bool with_second = false;
   int64_t left_count = -1;

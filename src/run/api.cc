@@ -12,23 +12,30 @@ namespace dazizer {
 namespace {
 
 // Rows as the text of a data file, read through the one reader, so that
-// they mean exactly what the same lines in a file mean.
-Result MineText(const Options& options, std::string& text,
+// they mean exactly what the same lines in a file mean. The text must not
+// be empty (fmemopen takes no empty buffer).
+Result MineText(const Options& options, char* text, size_t length,
                 const PatternSink* sink) {
   RunRequest request;
   request.options = options;
   request.sink = sink;
-  // fmemopen takes no empty buffer; a lone separator is no row either.
-  if (text.empty()) {
-    text.push_back(' ');
-  }
-  request.data_stream = fmemopen(text.data(), text.size(), "r");
+  request.data_stream = fmemopen(text, length, "r");
   if (request.data_stream == nullptr) {
     Result result;
     result.error = "Error: out of memory";
     return result;
   }
   return RunJob(request);
+}
+
+// Digits of a value that is not negative.
+int32_t Digits(int32_t value) {
+  int32_t digits = 1;
+  while (value >= 10) {
+    value /= 10;
+    ++digits;
+  }
+  return digits;
 }
 
 }  // namespace
@@ -56,7 +63,11 @@ Result MineRows(const Options& options,
     }
     text += '\n';
   }
-  return MineText(options, text, sink);
+  // A lone separator is no row either.
+  if (text.empty()) {
+    text.push_back(' ');
+  }
+  return MineText(options, text.data(), text.size(), sink);
 }
 
 Result MineArrays(const Options& options, const int64_t* offsets,
@@ -67,8 +78,8 @@ Result MineArrays(const Options& options, const int64_t* offsets,
     refused.error = "Error: row offsets do not start at 0";
     return refused;
   }
-  std::string text;
-  char number[16];
+  // The text's length first: each value, its blank, and each line feed.
+  size_t length = 1;
   for (int64_t r = 0; r < row_count; ++r) {
     if (offsets[r + 1] < offsets[r]) {
       refused.error = "Error: row offsets descend at row " + std::to_string(r);
@@ -80,13 +91,28 @@ Result MineArrays(const Options& options, const int64_t* offsets,
                         " in row " + std::to_string(r);
         return refused;
       }
-      char* end = std::to_chars(number, number + sizeof number, values[at]).ptr;
-      *end++ = ' ';
-      text.append(number, end);
+      length += static_cast<size_t>(Digits(values[at])) + 1;
     }
-    text += '\n';
+    ++length;
   }
-  return MineText(options, text, sink);
+  char* text = static_cast<char*>(std::malloc(length));
+  if (text == nullptr) {
+    refused.error = "Error: out of memory";
+    return refused;
+  }
+  char* end = text;
+  for (int64_t r = 0; r < row_count; ++r) {
+    for (int64_t at = offsets[r]; at < offsets[r + 1]; ++at) {
+      end = std::to_chars(end, text + length, values[at]).ptr;
+      *end++ = ' ';
+    }
+    *end++ = '\n';
+  }
+  *end++ = ' ';  // a lone separator is no row, and the text is never empty
+  Result result =
+      MineText(options, text, static_cast<size_t>(end - text), sink);
+  std::free(text);
+  return result;
 }
 
 const char* Version() { return DAZIZER_VERSION; }

@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
@@ -17,8 +18,11 @@ namespace {
 
 // What the workers' side holds in the queue before it waits for the
 // calling thread: enough to keep both busy, little beside the patterns.
-constexpr int64_t kQueueBound = int64_t{8} << 20;
+constexpr int64_t kQueueBound = int64_t{2} << 20;
 constexpr size_t kStreamBuffer = size_t{1} << 20;
+// What the waiting pieces keep in memory before they spill (T10I4D100K at
+// 2 on 15 workers: 8 MB and 4 MB take the same time, 2 MB 30% more).
+constexpr int64_t kHeldBound = int64_t{4} << 20;
 
 struct QueueBlock {
   QueueBlock* next;
@@ -173,6 +177,9 @@ std::string MineDelivered(TransactionReader& reader,
   plan.record_tids = sink.wants_tids;
   plan.spill_dir = TemporaryDirectory();
   plan.any_order = false;
+  // The caller keeps every pattern in memory already: pieces waiting for
+  // their turn spill sooner than beside a pattern file.
+  plan.held_bound = std::min<int64_t>(plan.held_bound, kHeldBound);
   StageRun run{&reader, &figures, &classes, &miner, &plan, stage};
   pthread_t thread;
   if (pthread_create(&thread, nullptr, MineStage, &run) != 0) {

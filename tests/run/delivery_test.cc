@@ -136,7 +136,7 @@ TEST(DeliveryTest, TransactionsReachTheSinkInTheOneWorkerOrder) {
       SCOPED_TRACE(std::string(shape.name) + " seed " + std::to_string(seed));
       ExpectOneWorkerSequence(
           RenderDataFile(GenerateTransactions(shape, seed), seed), 0,
-          1 + seed % 3, 1);
+          1 + static_cast<int>(seed % 3), 1);
     }
   }
 }
@@ -148,7 +148,7 @@ TEST(DeliveryTest, BicliquesReachTheSinkInTheOneWorkerOrder) {
         RenderDataFile(
             GenerateGraph({"planted", 12, 20, 400, seed % 2 == 1, true}, seed),
             seed),
-        1, 1 + seed % 2, 1 + seed % 3);
+        1, 1 + static_cast<int>(seed % 2), 1 + static_cast<int>(seed % 3));
   }
 }
 
