@@ -47,10 +47,14 @@ struct Buffer {
   Buffer() = default;
   Buffer(const Buffer&) = delete;
   Buffer& operator=(const Buffer&) = delete;
-  ~Buffer() {
+  ~Buffer() { Release(); }
+
+  void Release() {
     if (data != nullptr) {
       munmap(data, Bytes(capacity));
     }
+    data = nullptr;
+    size = capacity = 0;
   }
 
   static size_t Bytes(int64_t count) {
@@ -145,15 +149,64 @@ struct Offsets {
   py::array ToArray() { return is_wide ? wide.ToArray() : narrow.ToArray(); }
 };
 
+// The lengths of the patterns' slices while they are collected: a byte
+// each while they fit (most patterns are short), int32 from the first that
+// does not. The offsets are made from them once the engine has ended and
+// given its memory back.
+struct Lengths {
+  Buffer<uint8_t> narrow;
+  Buffer<int32_t> wide;
+  bool is_wide = false;
+
+  bool Push(int32_t length) {
+    if (!is_wide && length <= UINT8_MAX) {
+      return narrow.Push(static_cast<uint8_t>(length));
+    }
+    if (!is_wide) {
+      if (!wide.Reserve(narrow.size + 1)) {
+        return false;
+      }
+      for (int64_t i = 0; i < narrow.size; ++i) {
+        wide.data[i] = narrow.data[i];
+      }
+      wide.size = narrow.size;
+      is_wide = true;
+      narrow.Release();
+    }
+    return wide.Push(length);
+  }
+  int64_t Count() const { return is_wide ? wide.size : narrow.size; }
+  int32_t At(int64_t i) const {
+    return is_wide ? wide.data[i] : narrow.data[i];
+  }
+
+  // The offsets of the slices, starting at 0; the lengths are given back.
+  py::array ToOffsets() {
+    Offsets offsets;
+    int64_t at = 0;
+    bool ok = offsets.Push(0);
+    for (int64_t i = 0; ok && i < Count(); ++i) {
+      at += At(i);
+      ok = offsets.Push(at);
+    }
+    narrow.Release();
+    wide.Release();
+    if (!ok) {
+      throw std::bad_alloc();
+    }
+    return offsets.ToArray();
+  }
+};
+
 // The patterns a run hands to its sink. For bicliques `first` gets one
 // side and `second` the other: in bipartite mode (`left_count` >= 0) the
 // left one (codes below `left_count`) first, and a biclique is kept only
 // when each side meets its own threshold.
 struct Collected {
-  Offsets first_offsets;
+  Lengths first_lengths;
   Buffer<int32_t> first;
   Buffer<int32_t> counts;
-  Offsets second_offsets;
+  Lengths second_lengths;
   Buffer<int32_t> second;
   bool with_second = false;
   int64_t left_count = -1;
@@ -176,10 +229,9 @@ bool Take(void* state, const int32_t* items, int32_t item_count,
     }
   }
   bool ok = c.first.Append(items, item_count) &&
-            c.first_offsets.Push(c.first.size) && c.counts.Push(tid_count);
+            c.first_lengths.Push(item_count) && c.counts.Push(tid_count);
   if (ok && c.with_second) {
-    ok = c.second.Append(tids, tid_count) &&
-         c.second_offsets.Push(c.second.size);
+    ok = c.second.Append(tids, tid_count) && c.second_lengths.Push(tid_count);
   }
   if (!ok) {
     c.out_of_memory = true;
@@ -278,11 +330,11 @@ py::dict Finish(Run& run) {
   }
   Collected& c = run.collected;
   py::dict out;
-  out["first_offsets"] = c.first_offsets.ToArray();
+  out["first_offsets"] = c.first_lengths.ToOffsets();
   out["first"] = c.first.ToArray();
   out["counts"] = c.counts.ToArray();
   if (c.with_second) {
-    out["second_offsets"] = c.second_offsets.ToArray();
+    out["second_offsets"] = c.second_lengths.ToOffsets();
     out["second"] = c.second.ToArray();
   }
   const dazizer::Statistics& s = run.result.stats;
@@ -314,10 +366,6 @@ void Prepare(Run& run, const std::string& name, int data_type, int nmin_sup,
   run.collected.left_count = left_count;
   run.collected.min_left = min_left;
   run.collected.min_right = min_right;
-  if (!run.collected.first_offsets.Push(0) ||
-      (tids && !run.collected.second_offsets.Push(0))) {
-    throw std::bad_alloc();
-  }
 }
 
 py::dict MineFile(const std::string& path, int data_type, int nmin_sup,
@@ -460,6 +508,13 @@ py::tuple EncodeTransactions(const py::handle& data) {
   return py::make_tuple(offsets.ToArray(), values.ToArray(), label_list);
 }
 
+// Eight cells, all 0.
+inline bool ZeroWord(const uint8_t* cells) {
+  uint64_t word;
+  std::memcpy(&word, cells, sizeof word);
+  return word == 0;
+}
+
 // The rows of a dense 0/1 matrix (one byte an entry) as compressed rows of
 // column numbers. With `by_columns` the array holds the matrix's columns,
 // one after another (a transposed view, as pandas keeps a frame's block).
@@ -485,7 +540,9 @@ py::tuple DenseRows(
       offsets.data[offsets.size++] = 0;
       for (int64_t r = 0; ok && r < rows; ++r, cells += columns) {
         for (int64_t c = 0; c < columns; ++c) {
-          if (cells[c] != 0 && !values.Push(static_cast<int32_t>(c))) {
+          if (c + 8 <= columns && ZeroWord(cells + c)) {
+            c += 7;  // eight empty cells at once: one-hot rows are sparse
+          } else if (cells[c] != 0 && !values.Push(static_cast<int32_t>(c))) {
             ok = false;
             break;
           }
@@ -499,7 +556,11 @@ py::tuple DenseRows(
       for (int64_t c = 0; c < columns; ++c) {
         const uint8_t* column = cells + c * rows;
         for (int64_t r = 0; r < rows; ++r) {
-          offsets.data[r + 1] += column[r] != 0;
+          if (r + 8 <= rows && ZeroWord(column + r)) {
+            r += 7;
+          } else {
+            offsets.data[r + 1] += column[r] != 0;
+          }
         }
       }
       for (int64_t r = 0; r < rows; ++r) {
@@ -512,7 +573,9 @@ py::tuple DenseRows(
       for (int64_t c = 0; ok && c < columns; ++c) {
         const uint8_t* column = cells + c * rows;
         for (int64_t r = 0; r < rows; ++r) {
-          if (column[r] != 0) {
+          if (r + 8 <= rows && ZeroWord(column + r)) {
+            r += 7;
+          } else if (column[r] != 0) {
             values.data[next.data[r]++] = static_cast<int32_t>(c);
           }
         }
