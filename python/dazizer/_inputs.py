@@ -58,7 +58,8 @@ def _integer(value, name, least):
 
 
 def threads_value(threads):
-    return min(_integer(threads, "threads", 0), 1 << 16)
+    # More workers than this would only be threads waiting for cores.
+    return min(_integer(threads, "threads", 0), 1024)
 
 
 def size_threshold(value, name):
@@ -159,7 +160,9 @@ def _sparse_frame_rows(frame):
         fill = array.fill_value
         if not (fill == 0 or fill is False):
             raise ValueError(f"a sparse DataFrame must be filled with 0 or False, not {fill!r}")
-    rows = np.concatenate([a.sp_index.indices for a in arrays]).astype(np.int64)
+    from . import _core
+
+    rows = np.concatenate([a.sp_index.indices for a in arrays]).astype(np.int32, copy=False)
     present = np.concatenate([a.sp_values for a in arrays])
     lengths = np.array([a.sp_index.npoints for a in arrays], dtype=np.int64)
     _check_binary(present, "a DataFrame")
@@ -167,10 +170,8 @@ def _sparse_frame_rows(frame):
     if present.dtype != bool or not present.all():
         keep = present != 0
         rows, columns = rows[keep], columns[keep]
-    order = np.argsort(rows, kind="stable")
-    offsets = np.zeros(frame.shape[0] + 1, dtype=np.int64)
-    np.cumsum(np.bincount(rows, minlength=frame.shape[0]), out=offsets[1:])
-    return offsets, columns[order]
+    del present
+    return _core.pairs_to_rows(rows, columns, frame.shape[0])
 
 
 def _dataframe_rows(frame):

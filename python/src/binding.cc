@@ -588,6 +588,51 @@ py::tuple DenseRows(
   return py::make_tuple(offsets.ToArray(), values.ToArray());
 }
 
+// Entries given as (row, column) pairs, in column order, as compressed rows
+// of column numbers: a counting sort, so each row keeps the column order.
+py::tuple PairsToRows(
+    const py::array_t<int32_t, py::array::c_style | py::array::forcecast>& rows,
+    const py::array_t<int32_t, py::array::c_style | py::array::forcecast>&
+        columns,
+    int64_t row_count) {
+  if (rows.ndim() != 1 || columns.ndim() != 1 ||
+      rows.size() != columns.size() || row_count < 0) {
+    Raise(PyExc_ValueError, "rows and columns must be 1-d and alike");
+  }
+  const int64_t count = rows.size();
+  const int32_t* row = rows.data();
+  const int32_t* column = columns.data();
+  for (int64_t i = 0; i < count; ++i) {
+    if (row[i] < 0 || row[i] >= row_count) {
+      Raise(PyExc_ValueError, "a row number lies outside the rows");
+    }
+  }
+  Buffer<int64_t> offsets;
+  Buffer<int64_t> next;
+  Buffer<int32_t> values;
+  if (!offsets.Reserve(row_count + 1) || !next.Reserve(row_count) ||
+      !values.Reserve(count)) {
+    throw std::bad_alloc();
+  }
+  {
+    py::gil_scoped_release released;
+    std::fill(offsets.data, offsets.data + row_count + 1, 0);
+    offsets.size = row_count + 1;
+    for (int64_t i = 0; i < count; ++i) {
+      ++offsets.data[row[i] + 1];
+    }
+    for (int64_t r = 0; r < row_count; ++r) {
+      offsets.data[r + 1] += offsets.data[r];
+    }
+    std::copy(offsets.data, offsets.data + row_count, next.data);
+    for (int64_t i = 0; i < count; ++i) {
+      values.data[next.data[row[i]]++] = column[i];
+    }
+    values.size = count;
+  }
+  return py::make_tuple(offsets.ToArray(), values.ToArray());
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_core, module) {
@@ -596,5 +641,6 @@ PYBIND11_MODULE(_core, module) {
   module.def("mine_arrays", &MineArrays);
   module.def("encode_transactions", &EncodeTransactions);
   module.def("dense_rows", &DenseRows);
+  module.def("pairs_to_rows", &PairsToRows);
   module.def("version", &dazizer::Version);
 }
