@@ -185,3 +185,12 @@ def _pattern_file(result):
         for side in (left, right):
             lines.append(" ".join(map(str, [len(side), *side.tolist()])) + " \n")
     return "".join(lines).encode()
+
+
+def test_every_thread_count_gives_the_same_bicliques():
+    graph = nx.gnp_random_graph(90, 0.2, seed=4)
+    runs = [dazizer.maximal_bicliques(graph, 2, 2, threads=t) for t in (1, 2, 5, 0)]
+    assert len(runs[0]) > 1000
+    for other in runs[1:]:
+        for name in ("left_offsets", "left_vertices", "right_offsets", "right_vertices"):
+            assert np.array_equal(getattr(runs[0], name), getattr(other, name)), name

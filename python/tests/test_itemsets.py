@@ -163,10 +163,11 @@ def test_real_files_give_the_command_line_pattern_files(name, sup, size, data_di
     assert as_pattern_file(got) == expected
 
 
-def test_every_thread_count_gives_the_same_arrays(data_dir):
-    path = data_dir / "fimi" / "mushroom.dat"
-    lists = [line.split() for line in open(path)]  # string items
-    runs = [dazizer.closed_itemsets(lists, 300, tids=True, threads=t)
+def test_every_thread_count_gives_the_same_arrays():
+    rng = random.Random(11)
+    items = [f"item{i}" for i in range(40)]
+    lists = [[x for x in items if rng.random() < 0.3] for _ in range(1500)]
+    runs = [dazizer.closed_itemsets(lists, 12, tids=True, threads=t)
             for t in (1, 2, 3, 8, 0)]
     first = runs[0]
     assert len(first) > 1000
