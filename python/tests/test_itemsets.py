@@ -93,13 +93,12 @@ LABELS = {
 }
 
 
-@pytest.mark.parametrize("kind", KINDS)
-@pytest.mark.parametrize("label_kind", LABELS)
+# A data file holds integers only.
+@pytest.mark.parametrize("kind, label_kind", [
+    (k, l) for k in KINDS for l in LABELS if k != "path" or l == "ints"])
 def test_every_input_kind_gives_the_oracle_patterns(kind, label_kind, tmp_path):
     make, keeps_labels = KINDS[kind]
     labels = LABELS[label_kind]
-    if kind == "path" and label_kind != "ints":
-        pytest.skip("a data file holds integers")
     for seed in range(12):
         rows = random_rows(seed, labels)
         names = labels if keeps_labels else list(range(len(labels)))
