@@ -154,3 +154,30 @@ def test_nothing_printed_and_no_summary_file_unless_asked(tmp_path, root):
     assert os.listdir(tmp_path) == ["mine.sum.txt"]
     line = (tmp_path / "mine.sum.txt").read_text()
     assert line.startswith("Tovalk-fp <memory> 1 1 ") and line.endswith("\n")
+
+
+def test_other_python_threads_run_while_the_engine_mines():
+    import threading
+
+    rng = np.random.default_rng(3)
+    rows = [np.flatnonzero(rng.random(50) < 0.5).tolist() for _ in range(800)]
+    ticks = []
+    done = threading.Event()
+
+    def tick():
+        while not done.is_set():
+            ticks.append(time.monotonic())
+            time.sleep(0.001)
+
+    ticker = threading.Thread(target=tick)
+    ticker.start()
+    try:
+        start = time.monotonic()
+        dazizer.closed_itemsets(rows, 3, 20, threads=1)
+        end = time.monotonic()
+    finally:
+        done.set()
+        ticker.join()
+    during = [t for t in ticks if start < t < end]
+    assert end - start > 0.2, "the run is too short to tell"
+    assert len(during) > (end - start) / 0.01  # ticks at least every 10 ms
