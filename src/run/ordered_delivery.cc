@@ -201,10 +201,11 @@ std::string MineDelivered(TransactionReader& reader,
   pthread_join(thread, nullptr);
   const bool broken = records.broken;
   const bool whole = FinishRecords(records);
+  // The workers fail on writes the queue refused; the reason is here.
   if (queue.out_of_memory || broken || (taking && !whole)) {
-    FailOutOfMemory(miner);
+    miner.failed = true;
+    miner.failure = MinerFailure::kOutOfMemory;
   } else if (guarded.stopped) {
-    // The workers failed on the refused writes; the flag is the reason.
     miner.failed = true;
     miner.failure = MinerFailure::kStopped;
   } else if (!taking) {
