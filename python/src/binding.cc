@@ -256,6 +256,13 @@ bool Take(void* state, const int32_t* items, int32_t item_count,
       starts("Error: cannot write file") || starts("Error: cannot start")) {
     Raise(PyExc_OSError, message);
   }
+  if (starts("Error: pattern sink failed")) {
+    // This module's sink refuses nothing: the workers' pieces could not
+    // wait their turn in a spill file of the temporary directory.
+    Raise(PyExc_OSError, message +
+                             " (the workers could not spill to the temporary "
+                             "directory, TMPDIR or /tmp)");
+  }
   Raise(PyExc_ValueError, message);
 }
 
