@@ -1,7 +1,7 @@
 # Two entry points for a fresh machine: `make example` and `make check`.
 # `make test` runs the two test workflows alone, `make style` the style check
 # alone (on the release build's compile_commands.json).
-.PHONY: build example test style check test-mpi check-mpi clean
+.PHONY: build example test style check test-mpi check-mpi test-python clean
 
 # Builds and test runs use every core. The presets cannot say "all cores"
 # (their job counts are fixed numbers), so the counts come from nproc here,
@@ -41,7 +41,7 @@ style:
 
 # Every test, the MPI build's too, then the style check of both builds: the
 # tests first, so that a style finding never hides a test result.
-check: test test-mpi
+check: test test-mpi test-python
 	bash tools/check_style.sh build/release
 	bash tools/check_style.sh build/mpi
 
@@ -57,6 +57,18 @@ test-mpi:
 	bash tools/install_deps.sh mpi
 	cmake --workflow --preset mpi
 	cmake --workflow --preset mpi-sanitize
+
+# The Python package, built by Debian's interpreter (/usr/bin/python3, not
+# whatever python3 comes first on PATH) into a fresh venv that sees Debian's
+# numpy, pandas, SciPy, networkx and pytest, offline; its tests compare with
+# the release build's program, so they run after `test`.
+PYTHON_VENV := build/python-venv
+test-python:
+	bash tools/install_deps.sh python
+	rm -rf $(PYTHON_VENV) python/build python/dazizer.egg-info
+	/usr/bin/python3 -m venv --system-site-packages $(PYTHON_VENV)
+	$(PYTHON_VENV)/bin/pip install --no-build-isolation --no-index ./python
+	$(PYTHON_VENV)/bin/python -m pytest python
 
 # The style check of the MPI layer and its tests, which only the MPI build
 # compiles.

@@ -6,7 +6,7 @@
 #   tools/check_style.sh [BUILD_DIR]
 #
 # - clang-format --dry-run -Werror (rules: .clang-format) on every .h/.cc
-#   under src/ tests/ include/ examples/ bench/ fuzz/;
+#   under src/ tests/ include/ examples/ bench/ fuzz/ python/;
 # - clang-tidy (checks: .clang-tidy) on every .cc under src/ include/
 #   examples/ fuzz/ tests/ that BUILD_DIR compiles, and on the headers of those
 #   directories that they include (never a system header), the tests without
@@ -56,7 +56,7 @@ list_sources() {
 diagnostic='^([^ ]+:[0-9]+:[0-9]+: )?(warning|error): '
 
 # --- clang-format -----------------------------------------------------------
-mapfile -t format_files < <(list_sources '.*\.\(h\|cc\)' src tests include examples bench fuzz)
+mapfile -t format_files < <(list_sources '.*\.\(h\|cc\)' src tests include examples bench fuzz python)
 format_failed=0
 if ((${#format_files[@]})); then
   "$clang_format" --dry-run -Werror "${format_files[@]}" >"$tmp/format.log" 2>&1 ||

@@ -18,6 +18,7 @@
 #ifndef DAZIZER_DAZIZER_H_
 #define DAZIZER_DAZIZER_H_
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -39,16 +40,24 @@ struct Options {
   std::string output_filename;
   // Workers that mine at once; 0: one for every core the process may run
   // on. The patterns, their order and the counts are the same for every
-  // number. A run with a sink mines on the calling thread alone.
+  // number. A run with a sink and one worker mines on the calling thread;
+  // with more, the workers mine on threads of their own while the calling
+  // thread hands their patterns to the sink, in the order of one worker.
   int32_t threads = 1;
   // When given, the run counts its progress there (see progress.h).
   Progress* progress = nullptr;
+  // False: a sink gets no row numbers (`tids` none, `tid_count` the number
+  // of rows), and none are collected for it, which saves time and memory.
+  bool sink_tids = true;
+  // When given, the run stops soon after another thread sets it, and fails
+  // with "Error: run stopped".
+  const std::atomic<bool>* stop = nullptr;
 };
 
 // Receives the reported patterns, in the order of the run, from the
-// calling thread. `take` gets the items in the order they were added and
-// the row numbers (0-based) of the rows holding them; it returns false to
-// stop the run, which then fails with the message "Error: pattern sink
+// calling thread, one call at a time. `take` gets the items in the order they
+// were added and the row numbers (0-based) of the rows holding them; it returns
+// false to stop the run, which then fails with the message "Error: pattern sink
 // failed". The arrays are valid during the call only.
 struct PatternSink {
   bool (*take)(void* state, const int32_t* items, int32_t item_count,
@@ -58,6 +67,7 @@ struct PatternSink {
 
 // The figures of a run, those of its summary line among them.
 struct Statistics {
+  int64_t num_rows = 0;    // rows read (graphs: vertices)
   int32_t nmin_sup = 0;    // the thresholds applied (graphs: swapped so that
   int32_t nmin_size = 0;   // nmin_sup is the larger)
   int64_t num_closed = 0;  // closed patterns found
@@ -95,6 +105,14 @@ Result Mine(const Options& options, const PatternSink* sink);
 Result MineRows(const Options& options,
                 const std::vector<std::vector<int32_t>>& rows,
                 const PatternSink* sink);
+
+// Mines rows held in memory as compressed rows: row r is
+// values[offsets[r]] .. values[offsets[r + 1] - 1], and `offsets` has
+// `row_count` + 1 entries, ascending from 0. Rows mean what the same lines
+// of a data file mean; a negative value fails the run.
+Result MineArrays(const Options& options, const int64_t* offsets,
+                  int64_t row_count, const int32_t* values,
+                  const PatternSink* sink);
 
 // The line a run appends to "dazizer.sum.txt", its line end included.
 std::string SummaryLine(const Options& options, const Statistics& stats);

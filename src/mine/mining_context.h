@@ -5,6 +5,7 @@
 #ifndef DAZIZER_MINE_MINING_CONTEXT_H_
 #define DAZIZER_MINE_MINING_CONTEXT_H_
 
+#include <atomic>
 #include <cstdint>
 
 #include "base/memory_ledger.h"
@@ -46,6 +47,7 @@ enum class MinerFailure : uint8_t {
   // between the passes.
   kInconsistentSupport,  // "Error: inconsistent support"
   kLengthAndSupport,     // "Error with length and support", then the above
+  kStopped,              // the caller's stop flag was raised
 };
 
 // How a miner takes part in a top-level branch cut into pieces. A piece is
@@ -184,6 +186,8 @@ struct MiningContext {
   BranchPieces pieces;
 
   MemoryLedger* ledger = nullptr;  // where this miner's storage is booked
+  // The caller's stop flag, read at every entry; none: the run goes on.
+  const std::atomic<bool>* stop = nullptr;
   MiningCounters counters;
   // Sticky: a reservation, the sink or the tree failed. Mining stops at the
   // next entry, and nothing more is reported.
@@ -207,6 +211,10 @@ inline void FailOutOfMemory(MiningContext& miner) {
 inline bool MiningStopped(MiningContext& miner) {
   if (!miner.failed && (miner.nodes.failed || miner.closures.failed)) {
     FailOutOfMemory(miner);
+  }
+  if (miner.stop != nullptr && !miner.failed &&
+      miner.stop->load(std::memory_order_relaxed)) [[unlikely]] {
+    FailMiner(miner, MinerFailure::kStopped);
   }
   return miner.failed;
 }

@@ -4,6 +4,7 @@
 #ifndef DAZIZER_MINE_MINING_INPUT_H_
 #define DAZIZER_MINE_MINING_INPUT_H_
 
+#include <atomic>
 #include <cstdint>
 
 #include "base/types.h"
@@ -38,6 +39,8 @@ struct MiningInput {
   const uint8_t* absorbed = nullptr;
   // Where the run counts its branches and patterns; none: nowhere.
   dazizer::Progress* progress = nullptr;
+  // The caller's stop flag, which every miner reads; none: no flag.
+  const std::atomic<bool>* stop = nullptr;
 };
 
 #endif  // DAZIZER_MINE_MINING_INPUT_H_

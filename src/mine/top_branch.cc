@@ -363,6 +363,7 @@ bool StartBranchMiner(MiningContext& miner, MemoryLedger& ledger,
   miner.item_rank = input.item_rank;
   miner.layout = input.layout;
   miner.tids_collected = input.collects_tids;
+  miner.stop = input.stop;
   return ReservePatternBuffers(miner, input.largest_support) &&
          ReserveClosureArrays(miner, input.num_frequent) &&
          ReserveRecursionArrays(miner) &&

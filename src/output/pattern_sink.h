@@ -15,6 +15,9 @@ struct PatternSink {
   bool (*take)(void* state, const ItemId* items, int32_t item_count,
                const Tid* tids, int32_t tid_count);
   void* state;
+  // False: the sink reads no tids (it gets the support alone), so none are
+  // collected for it.
+  bool wants_tids = true;
 };
 
 // A sink that takes nothing: the run only counts its patterns, and no tid
@@ -22,7 +25,7 @@ struct PatternSink {
 inline PatternSink CountingSink() { return PatternSink{nullptr, nullptr}; }
 
 inline bool SinkNeedsTids(const PatternSink& sink) {
-  return sink.take != nullptr;
+  return sink.take != nullptr && sink.wants_tids;
 }
 
 #endif  // DAZIZER_OUTPUT_PATTERN_SINK_H_

@@ -10,7 +10,7 @@
 
 namespace {
 
-constexpr int64_t kBufferBytes = 1 << 20;
+constexpr int64_t kBufferBytes = kPatternBufferBytes;
 // Room for one number, its blank and a line end.
 constexpr int64_t kMaxNumberBytes = 13;
 // Tids below this have at most 7 digits, so with the blank they fit one

@@ -16,6 +16,9 @@ struct BufferTarget {
   void* state;
 };
 
+// The bytes a writer's buffer holds.
+inline constexpr int64_t kPatternBufferBytes = int64_t{1} << 20;
+
 struct PatternWriter {
   FILE* file;  // none: full buffers go to `target`
   BufferTarget target;

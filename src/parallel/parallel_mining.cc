@@ -11,6 +11,7 @@
 #include <new>
 
 #include "mine/top_branch.h"
+#include "output/record_sink.h"
 #include "parallel/ordered_output.h"
 #include "parallel/task_scheduler.h"
 #include "tree/closure_store.h"
@@ -98,8 +99,11 @@ bool StartWorker(Worker& worker) {
       return false;
     }
   }
-  const PatternSink sink =
-      worker.writer != nullptr ? FileSink(worker.writer) : CountingSink();
+  PatternSink sink = CountingSink();
+  if (worker.writer != nullptr) {
+    sink = run.plan->records ? RecordSink(worker.writer, run.plan->record_tids)
+                             : FileSink(worker.writer);
+  }
   if (worker.miner == &worker.own &&
       !StartBranchMiner(worker.own, worker.ledger, *run.input, sink)) {
     FailOutOfMemory(worker.own);

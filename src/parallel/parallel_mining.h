@@ -58,6 +58,10 @@ struct ParallelPlan {
   // workers, so that every run takes the paths of cut branches.
   bool split_eagerly = false;
   const PieceHandout* handout = nullptr;  // none: one process mines all
+  // The workers write binary records (see record_sink.h) in place of the
+  // pattern file's lines, with the tids or without them.
+  bool records = false;
+  bool record_tids = true;
 };
 
 // What the further workers add to the run's figures.

@@ -213,6 +213,7 @@ void RunMiningStage(TransactionReader& reader, const CountFigures& figures,
   MiningInput input;
   if (BuildSharedTree(reader, figures, classes, miner, shared, input)) {
     input.progress = plan.progress;
+    input.stop = miner.stop;
     if (plan.workers > 1 || plan.handout != nullptr) {
       MineWithWorkers(miner, input, plan, stage);
     } else {

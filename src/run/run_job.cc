@@ -17,6 +17,7 @@
 #include "parallel/core_count.h"
 #include "parallel/ordered_output.h"
 #include "run/mining_stage.h"
+#include "run/ordered_delivery.h"
 
 namespace {
 
@@ -24,6 +25,7 @@ namespace {
 // tid array, which a caller gets spelled out.
 struct CallerSink {
   const dazizer::PatternSink* sink;
+  bool wants_tids = true;  // "all rows" is spelled out only for such a sink
   Tid* all_rows = nullptr;
   int32_t all_rows_len = 0;
   bool out_of_memory = false;
@@ -32,6 +34,11 @@ struct CallerSink {
 bool TakeForCaller(void* state, const ItemId* items, int32_t item_count,
                    const Tid* tids, int32_t tid_count) {
   auto& caller = *static_cast<CallerSink*>(state);
+  if (!caller.wants_tids) {
+    // The engine's buffer holds no tids of this pattern.
+    return caller.sink->take(caller.sink->state, items, item_count, nullptr,
+                             tid_count);
+  }
   if (tids == nullptr) {
     if (caller.all_rows_len < tid_count) {
       std::free(caller.all_rows);
@@ -217,15 +224,14 @@ Status CountPass(Job& job) {
   return read.ok() ? AdjacencyStatus(job, fault) : read;
 }
 
-// A run with a caller's sink calls it from the calling thread, so it has
-// one worker. False when the pattern file failed before the workers start
-// writing to it.
+// False when the pattern file failed before the workers start writing to
+// it.
 bool PlanWorkers(Job& job, ParallelPlan* plan) {
   const dazizer::Options& options = job.request.options;
   plan->workers =
       options.threads == 0 ? UsableCores() : std::max(1, options.threads);
-  if (job.request.sink != nullptr) {
-    plan->workers = 1;
+  if (job.request.sink != nullptr && job.request.handout != nullptr) {
+    plan->workers = 1;  // a caller's sink takes the patterns of one process
   }
   plan->writer = job.writer;
   plan->progress = options.progress;
@@ -259,12 +265,14 @@ Status Mine(Job& job) {
     sink = FileSink(job.writer);
   } else if (job.request.sink != nullptr) {
     job.caller.sink = job.request.sink;
-    sink = PatternSink{TakeForCaller, &job.caller};
+    job.caller.wants_tids = job.request.options.sink_tids;
+    sink = PatternSink{TakeForCaller, &job.caller, job.caller.wants_tids};
   }
   if (!StartMiner(miner, job.ledger, job.limits, sink,
                   job.figures.max_row_len)) {
     return Failure(kOutOfMemoryMessage);
   }
+  miner.stop = job.request.options.stop;
   ItemId last_frequent =
       ClassifyIds(job.figures, job.limits.nmin_sup, job.classes, miner);
   if (miner.prefix_len >= job.limits.nmin_size) {
@@ -287,8 +295,18 @@ Status Mine(Job& job) {
       return Failure("Error: cannot write file " +
                      job.request.options.output_filename);
     }
-    RunMiningStage(*job.reader, job.figures, job.classes, miner, plan,
-                   &job.stage);
+    if (job.request.sink != nullptr && plan.workers > 1) {
+      // The workers mine on threads of their own; the patterns come back
+      // to the sink here, in order.
+      std::string failed = MineDelivered(*job.reader, job.figures, job.classes,
+                                         miner, plan, sink, &job.stage);
+      if (!failed.empty()) {
+        return Failure(std::move(failed));
+      }
+    } else {
+      RunMiningStage(*job.reader, job.figures, job.classes, miner, plan,
+                     &job.stage);
+    }
     Status read = ReadStatus(job);
     if (!read.ok()) {
       return read;
@@ -307,6 +325,8 @@ Status SinkStatus(Job& job) {
     case MinerFailure::kLengthAndSupport:
       return Failure(
           "Error with length and support\nError: inconsistent support");
+    case MinerFailure::kStopped:
+      return Failure("Error: run stopped");
     case MinerFailure::kNone:
     case MinerFailure::kSink:
       break;
@@ -341,6 +361,7 @@ void FillStatistics(Job& job) {
   const MiningCounters& counters = job.miner.counters;
   stats.nmin_sup = job.limits.nmin_sup;
   stats.nmin_size = job.limits.nmin_size;
+  stats.num_rows = job.figures.num_rows;
   stats.num_closed = counters.num_closed;
   stats.num_bipartites = counters.num_bipartites;
   stats.max_pattern_len = counters.max_pattern_len;
