@@ -39,7 +39,12 @@ struct OrderedOutput {
   OutputChunk* head = nullptr;  // the first chunk not yet written out
   SpillFile* spills = nullptr;  // one per worker
   int32_t num_workers = 0;
-  std::string spill_dir;
+  // The spill directory + "/.dazizer-spill-XXXXXX", made once at the
+  // start: a spill is opened with the lock held, where nothing may throw
+  // (a failed allocation of a std::string would leave the lock held).
+  char* spill_template = nullptr;
+  int64_t spill_template_len = 0;
+  int spill_errno = 0;  // why the first spill that failed did, or 0
   int64_t held_bytes = 0;
   int64_t held_bound = 0;
   char* copy_buffer = nullptr;  // spilled bytes on their way to the file

@@ -57,6 +57,8 @@ struct ParallelPlan {
   // workers, so that every run takes the paths of cut branches.
   bool split_eagerly = false;
   const PieceHandout* handout = nullptr;  // none: one process mines all
+  // Tests: at most this many threads can be made (0: no limit of its own).
+  int32_t thread_limit = 0;
 };
 
 // What the further workers add to the run's figures.
@@ -67,6 +69,7 @@ struct ParallelFigures {
   int32_t closure_page_slots = 0;
   int32_t node_pages = 0;  // node pages beyond the initial tree's
   bool pages_balanced = true;
+  int spill_errno = 0;  // why a spill of a waiting piece failed, or 0
 };
 
 // Mines every top-level branch of `input`; `main` is the first worker, and
