@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <regex>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -314,9 +315,13 @@ TEST(DriverTest, SuccessfulRunReplacesThePatternFileWhole) {
 
 // A run ended by a signal removes its temporary file; the earlier result
 // stays. The data file is a FIFO no one writes, so the run waits in it.
+// The staged pattern file has no name where the file system allows
+// (O_TMPFILE), so not even SIGKILL leaves it behind; elsewhere the
+// handlers of the ending signals remove it.
 TEST(DriverTest, InterruptedRunLeavesTheEarlierPatternFile) {
-  for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
-    SCOPED_TRACE(signal_number);
+  for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1,
+                                  SIGALRM, SIGABRT, SIGKILL}) {
+    SCOPED_TRACE(strsignal(signal_number));
     ScratchDir dir;
     ASSERT_EQ(mkfifo(dir.File("data.fifo").c_str(), 0600), 0);
     WriteFile(dir.File("out.txt"), "earlier\n");
@@ -332,14 +337,22 @@ TEST(DriverTest, InterruptedRunLeavesTheEarlierPatternFile) {
             "out.txt", static_cast<char*>(nullptr));
       _exit(127);
     }
-    // The temporary file appears before the data file is opened.
-    for (int wait = 0; wait < 200 && ListDir(dir.path).size() < 3; ++wait) {
-      usleep(10000);
+    // The pattern file is staged before the data file is opened: once the
+    // run reads the FIFO, it is.
+    int writer = -1;
+    for (int wait = 0; wait < 500 && writer < 0; ++wait) {
+      writer = open(dir.File("data.fifo").c_str(), O_WRONLY | O_NONBLOCK);
+      if (writer < 0) {
+        usleep(10000);
+      }
     }
-    EXPECT_EQ(ListDir(dir.path).size(), 3u) << "a temporary file";
+    EXPECT_GE(writer, 0) << "the run never opened its data";
     kill(child, signal_number);
     int status = 0;
     waitpid(child, &status, 0);
+    if (writer >= 0) {
+      close(writer);
+    }
     EXPECT_TRUE(WIFSIGNALED(status));
     EXPECT_EQ(ReadFile(dir.File("out.txt")), "earlier\n");
     EXPECT_EQ(ListDir(dir.path),
