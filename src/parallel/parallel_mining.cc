@@ -12,6 +12,7 @@
 
 #include "mine/top_branch.h"
 #include "parallel/ordered_output.h"
+#include "parallel/rows_fingerprint.h"
 #include "parallel/task_scheduler.h"
 #include "tree/closure_store.h"
 #include "tree/node_pool.h"
@@ -290,7 +291,7 @@ int32_t NextHandedOut(void* state) {
 }
 
 // What tells the trees of two processes apart: the thresholds, the
-// top-level header and the pieces.
+// top-level header, the pieces and the rows.
 uint64_t TreeFingerprint(const MiningInput& input, int32_t count) {
   uint64_t hash = 14695981039346656037ULL;
   const auto mix = [&hash](int64_t value) {
@@ -308,6 +309,7 @@ uint64_t TreeFingerprint(const MiningInput& input, int32_t count) {
     mix(input.top_header[r].item);
     mix(input.top_header[r].support);
   }
+  mix(static_cast<int64_t>(RowsFingerprint(input)));
   return hash;
 }
 
