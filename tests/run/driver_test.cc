@@ -4,6 +4,7 @@
 // pattern files, unreadable data, oversized numbers, exhausted memory.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,9 +12,9 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <regex>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -319,8 +320,8 @@ TEST(DriverTest, SuccessfulRunReplacesThePatternFileWhole) {
 // (O_TMPFILE), so not even SIGKILL leaves it behind; elsewhere the
 // handlers of the ending signals remove it.
 TEST(DriverTest, InterruptedRunLeavesTheEarlierPatternFile) {
-  for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1,
-                                  SIGALRM, SIGABRT, SIGKILL}) {
+  for (const int signal_number :
+       {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGALRM, SIGABRT, SIGKILL}) {
     SCOPED_TRACE(strsignal(signal_number));
     ScratchDir dir;
     ASSERT_EQ(mkfifo(dir.File("data.fifo").c_str(), 0600), 0);
@@ -416,6 +417,53 @@ TEST(DriverTest, ReadErrorOnDataFileIsAnError) {
 // Data whose arrays need tens of MB, with the address space limited to 16
 // MB: the reservation fails, and the run must end with a message instead of
 // a crash.
+// A file size limit (ulimit -f) is a failed write, not SIGXFSZ: the error
+// line names the pattern file, the earlier one stays, nothing is left.
+TEST(DriverTest, AFileSizeLimitIsAWriteError) {
+  std::string data;
+  for (int row = 0; row < 3000; ++row) {
+    data += std::to_string(row % 7) + " " + std::to_string(row % 11) + " " +
+            std::to_string(row % 13) + " 20 21\n";
+  }
+  for (const char* workers : {"1", "4"}) {
+    SCOPED_TRACE(std::string("-j ") + workers);
+    ScratchDir dir;
+    WriteFile(dir.File("data.txt"), data);
+    WriteFile(dir.File("out.txt"), "earlier\n");
+    int out_pipe[2];
+    ASSERT_EQ(pipe(out_pipe), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      dup2(out_pipe[1], STDOUT_FILENO);
+      close(out_pipe[0]);
+      const struct rlimit bounds = {16384, 16384};
+      if (chdir(dir.path.c_str()) != 0 ||
+          setrlimit(RLIMIT_FSIZE, &bounds) != 0) {
+        _exit(127);
+      }
+      execl(DAZIZER_BINARY, DAZIZER_BINARY, "-j", workers, "data.txt", "0", "1",
+            "1", "out.txt", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(out_pipe[1]);
+    std::string out;
+    char block[4096];
+    for (ssize_t got; (got = read(out_pipe[0], block, sizeof block)) > 0;) {
+      out.append(block, static_cast<size_t>(got));
+    }
+    close(out_pipe[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 255);
+    EXPECT_EQ(out, "Error: cannot write file out.txt\n");
+    EXPECT_EQ(ReadFile(dir.File("out.txt")), "earlier\n");
+    EXPECT_EQ(ListDir(dir.path),
+              (std::vector<std::string>{"data.txt", "out.txt"}));
+  }
+}
+
 TEST(DriverTest, OutOfMemoryIsReportedNotACrash) {
 #if defined(DAZIZER_TEST_UNDER_SANITIZER)
   GTEST_SKIP() << "the sanitizer reserves more address space than the limit";
