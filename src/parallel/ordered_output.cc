@@ -12,6 +12,8 @@
 namespace {
 
 constexpr int64_t kCopyBytes = 1 << 20;
+constexpr char kSpillName[] = "/.dazizer-spill-XXXXXX";
+constexpr int64_t kSpillNameLength = sizeof kSpillName - 1;
 
 bool WriteAll(int fd, const char* bytes, int64_t length, int64_t offset) {
   while (length > 0) {
@@ -30,8 +32,9 @@ bool WriteAll(int fd, const char* bytes, int64_t length, int64_t offset) {
   return true;
 }
 
-// A spill file of the worker's own, made on its first use and unlinked at
-// once: it lives as long as its descriptor.
+// A spill file of the worker's own, made on its first use without a name
+// where the file system allows (O_TMPFILE), else unlinked at once: it lives
+// as long as its descriptor, and no end of the process leaves it behind.
 bool OpenSpill(const OrderedOutput& output, SpillFile& spill) {
   if (spill.fd >= 0) {
     return true;
@@ -43,7 +46,15 @@ bool OpenSpill(const OrderedOutput& output, SpillFile& spill) {
   }
   std::memcpy(path, output.spill_template,
               static_cast<size_t>(output.spill_template_len) + 1);
-  spill.fd = mkstemp(path);
+#ifdef O_TMPFILE
+  path[output.spill_template_len - kSpillNameLength] = '\0';
+  spill.fd = open(path, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (spill.fd >= 0) {
+    return true;
+  }
+  path[output.spill_template_len - kSpillNameLength] = '/';
+#endif
+  spill.fd = mkostemp(path, O_CLOEXEC);
   if (spill.fd < 0) {
     return false;
   }
@@ -146,9 +157,8 @@ bool StartOrderedOutput(OrderedOutput& output, FILE* file, OutputChunk* first,
   output.spills = static_cast<SpillFile*>(
       std::malloc(static_cast<size_t>(num_workers) * sizeof(SpillFile)));
   output.copy_buffer = static_cast<char*>(std::malloc(kCopyBytes));
-  constexpr char kSpillName[] = "/.dazizer-spill-XXXXXX";
   output.spill_template_len =
-      static_cast<int64_t>(spill_dir.size() + sizeof kSpillName - 1);
+      static_cast<int64_t>(spill_dir.size()) + kSpillNameLength;
   output.spill_template = static_cast<char*>(
       std::malloc(static_cast<size_t>(output.spill_template_len) + 1));
   if (output.spills == nullptr || output.copy_buffer == nullptr ||

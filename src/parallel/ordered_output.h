@@ -3,8 +3,9 @@
 // them. The piece at the head of that order writes straight to the file.
 // Every other piece keeps its finished bytes in memory while all that is
 // held stays within a bound, and beyond it in a spill file of its worker.
-// A spill file is unlinked as soon as it is made, so that no end of the
-// run, however abrupt, leaves it behind.
+// A spill file has no name (O_TMPFILE) where the file system allows, and
+// is unlinked as soon as it is made elsewhere, so that no end of the run,
+// however abrupt, leaves it behind.
 #ifndef DAZIZER_PARALLEL_ORDERED_OUTPUT_H_
 #define DAZIZER_PARALLEL_ORDERED_OUTPUT_H_
 
