@@ -4,8 +4,11 @@
 // run's own output where it could go on, never with a hang; storage is
 // given back and nothing is left beside the pattern file.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -130,6 +133,64 @@ TEST(ParallelFaultsTest, AFailedSpillNamesItsDirectory) {
                               dir.File("missing") +
                               ": No such file or directory");
   EXPECT_EQ(result.stats.mem_current, 0);
+}
+
+// Memory exhausted for real (an address-space limit) while waiting pieces
+// spill: whatever fails, in the library or in the run, the run ends, as a
+// success with the one-worker file or with an error, never hanging on the
+// lock of the ordered output. Each run is a child process, ended by an
+// alarm if it hangs.
+TEST(ParallelFaultsTest, MemoryExhaustedWhileSpillingNeverHangs) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizer reserves more address space than the limit";
+#endif
+  // A child of a process with threads has none of them: the scheduler's
+  // threads of an earlier test in the process would be missing in it.
+  if (ListDir("/proc/self/task").size() > 1) {
+    GTEST_SKIP() << "runs alone (as CTest runs it): threads do not survive "
+                    "fork";
+  }
+  ScratchDir dir;
+  WriteFile(dir.File("data.txt"),
+            RenderDataFile(GenerateTransactions(
+                               {"dense", 300, 60, 14, 500, false, false}, 4),
+                           4));
+  const std::string expected = MineWith(dir, 1, 0, 0).patterns;
+  int ended[3] = {0, 0, 0};  // success, error, other
+  for (long long megabytes = 8; megabytes <= 400; megabytes += 8) {
+    SCOPED_TRACE(std::to_string(megabytes) + " MB");
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      alarm(30);
+      const rlim_t limit = static_cast<rlim_t>(megabytes << 20);
+      const struct rlimit bounds = {limit, limit};
+      if (setrlimit(RLIMIT_AS, &bounds) != 0) {
+        _exit(2);
+      }
+      const Outcome run = MineWith(dir, 8, 0, 0);
+      if (run.result.ok()) {
+        _exit(run.patterns == expected ? 0 : 3);
+      }
+      _exit(run.result.error == kOutOfMemoryMessage ? 1 : 4);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_FALSE(WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM)
+        << "the run hung";
+    if (WIFEXITED(status) && WEXITSTATUS(status) <= 1) {
+      ++ended[WEXITSTATUS(status)];
+    } else {
+      // A failure the library throws where nothing catches it ends the
+      // process as the program's error (see library_failure.h); here, in
+      // a test process, as a signal or another status.
+      ++ended[2];
+      EXPECT_NE(WEXITSTATUS(status), 3) << "another pattern file";
+    }
+    EXPECT_EQ(ListDir(dir.path), kLeft);
+  }
+  EXPECT_GT(ended[0], 0);
+  EXPECT_GT(ended[1], 0);
 }
 
 // The program itself under address-space limits, with many workers: each
