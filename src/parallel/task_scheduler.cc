@@ -15,6 +15,7 @@
 #include <oneapi/tbb/task_arena.h>
 #include <oneapi/tbb/task_group.h>
 #include <pthread.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <optional>
@@ -58,15 +59,24 @@ struct ProbeGate {
   pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
   pthread_cond_t opened_cond = PTHREAD_COND_INITIALIZER;
   bool opened = false;
+  size_t margin = 0;  // address space each thread holds besides its stack
 };
 
 void* WaitAtGate(void* arg) {
   auto& gate = *static_cast<ProbeGate*>(arg);
+  // Room for what a thread of the library maps besides its stack, under
+  // an address-space limit: held until every thread is made.
+  void* room = gate.margin > 0 ? mmap(nullptr, gate.margin, PROT_NONE,
+                                      MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
+                               : MAP_FAILED;
   pthread_mutex_lock(&gate.lock);
   while (!gate.opened) {
     pthread_cond_wait(&gate.opened_cond, &gate.lock);
   }
   pthread_mutex_unlock(&gate.lock);
+  if (room != MAP_FAILED) {
+    munmap(room, gate.margin);
+  }
   return nullptr;
 }
 
@@ -84,9 +94,9 @@ int32_t StartableThreads(int32_t wanted, int32_t limit) {
   if (wanted <= 1) {
     return 1;
   }
-  // The library makes its threads with this stack; twice as much leaves
-  // room for what each of them allocates besides, under an address-space
-  // limit.
+  // The library makes its threads with this stack. The probe's threads
+  // take the same, so that the library's reuse the stacks that the C
+  // library keeps of them (a stack of another size would only take room).
   size_t stack = 0;
   try {
     stack = tbb::global_control::active_value(
@@ -99,9 +109,10 @@ int32_t StartableThreads(int32_t wanted, int32_t limit) {
     return 1;
   }
   if (stack > 0) {
-    pthread_attr_setstacksize(&attributes, 2 * stack);
+    pthread_attr_setstacksize(&attributes, stack);
   }
   ProbeGate gate;
+  gate.margin = stack;
   pthread_t probes[kMaxProbed];
   int32_t made = 0;
   while (made + 1 < wanted &&
