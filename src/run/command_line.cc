@@ -1,9 +1,12 @@
 #include "run/command_line.h"
 
 #include <fcntl.h>
+#include <malloc.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <climits>
@@ -414,6 +417,23 @@ int RunPositional(int argc, char** argv, const CommandOptions& parsed,
   return static_cast<int>(static_cast<uint32_t>(result.stats.num_bipartites));
 }
 
+// Under an address-space limit (ulimit -v), every thread's malloc arena of
+// its own reserves 64 MiB of address space: a few workers' arenas took the
+// room of the run's storage and of the next thread's stack, and the
+// scheduler could make no more threads. There, the threads share arenas,
+// which take at most an eighth of the limit; the workers allocate pages,
+// not rows, so they hardly wait on one another for them.
+void ShareMallocArenasUnderAddressLimit() {
+#ifdef M_ARENA_MAX
+  struct rlimit limit;
+  if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+    constexpr rlim_t kArenaBytes = rlim_t{64} << 20;
+    const rlim_t arenas = limit.rlim_cur / (8 * kArenaBytes);
+    mallopt(M_ARENA_MAX, static_cast<int>(std::clamp<rlim_t>(arenas, 1, 64)));
+  }
+#endif
+}
+
 }  // namespace
 
 int RunCommandLine(int argc, char** argv, const Cluster* cluster) {
@@ -424,6 +444,7 @@ int RunCommandLine(int argc, char** argv, const Cluster* cluster) {
   std::signal(SIGXFSZ, SIG_IGN);
   EndUncaughtFailuresAsErrors();
   InstallEndingHandlers();
+  ShareMallocArenasUnderAddressLimit();
   if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 ||
                     std::strcmp(argv[1], "-h") == 0)) {
     std::fputs(kHelp, stdout);
