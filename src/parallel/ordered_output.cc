@@ -163,6 +163,9 @@ bool StartOrderedOutput(OrderedOutput& output, FILE* file, OutputChunk* first,
       std::malloc(static_cast<size_t>(output.spill_template_len) + 1));
   if (output.spills == nullptr || output.copy_buffer == nullptr ||
       output.spill_template == nullptr) {
+    // The caller fills the chunks only once the output is ready: the
+    // finish must not walk a list of chunks never made.
+    output.head = nullptr;
     return false;
   }
   std::memcpy(output.spill_template, spill_dir.data(), spill_dir.size());

@@ -212,7 +212,7 @@ TEST(ParallelFaultsTest, AnAddressSpaceLimitEndsAsAnErrorOrTheRun) {
   std::remove(dir.File("whole.txt").c_str());
   std::remove(dir.File("dazizer.sum.txt").c_str());
   int errors = 0;
-  for (const long long megabytes : {40, 60, 80, 100, 140, 200, 400}) {
+  for (const long long megabytes : {8, 16, 24, 40, 60, 100, 200, 400}) {
     for (const char* workers : {"8", "16"}) {
       SCOPED_TRACE(std::to_string(megabytes) + " MB, -j " + workers);
       WriteFile(dir.File("out.txt"), "earlier\n");
@@ -222,6 +222,11 @@ TEST(ParallelFaultsTest, AnAddressSpaceLimitEndsAsAnErrorOrTheRun) {
       std::remove(dir.File("dazizer.sum.txt").c_str());
       EXPECT_EQ(ListDir(dir.path),
                 (std::vector<std::string>{"data.txt", "out.txt"}));
+      if (run.exit_status == 127 && run.stdout_text.empty()) {
+        // Too tight for the loader to map the libraries: no run at all.
+        EXPECT_EQ(ReadFile(dir.File("out.txt")), "earlier\n");
+        continue;
+      }
       if (run.stdout_text == whole.stdout_text) {
         EXPECT_EQ(run.exit_status, whole.exit_status);
         EXPECT_EQ(ReadFile(dir.File("out.txt")), expected);
