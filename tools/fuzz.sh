@@ -14,7 +14,7 @@ command -v clang++ >/dev/null || { echo "fuzz: clang++ missing, skipped"; exit 0
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 sources=$(ls "$root"/src/*/*.cc | grep -v -e '/src/run/main.cc$' -e '/src/adj/' -e '/src/mpi/')
-for target in reader run; do
+for target in reader run workers; do
   clang++ -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined \
     -fno-sanitize-recover=undefined -I"$root/src" -I"$root/include" \
     -DDAZIZER_VERSION='"fuzz"' $sources "$root/fuzz/fuzz_$target.cc" \

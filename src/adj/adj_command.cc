@@ -180,6 +180,8 @@ int RunAdjCommand(int argc, char** argv) {
   KeepStandardDescriptorsOpen();
   // A closed pipe is a failed write, reported as such, not a silent end.
   std::signal(SIGPIPE, SIG_IGN);
+  // A file grown beyond the size limit is a failed write (EFBIG) too.
+  std::signal(SIGXFSZ, SIG_IGN);
   const AdjOptions options = ParseAdjOptions(argc, argv);
   switch (options.action) {
     case AdjAction::kHelp:

@@ -1,6 +1,7 @@
 #include "adj/staged_file.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "base/file_paths.h"
 
@@ -15,8 +16,19 @@ bool OpenStagedFile(const std::string& path, StagedFile* staged) {
   if (!StartResultFile(path, &staged->result)) {
     return false;
   }
-  staged->file = std::fopen(staged->result.write_path.c_str(), "w");
+  if (staged->result.in_place) {
+    // A device or a FIFO, written as named.
+    staged->file = std::fopen(staged->result.write_path.c_str(), "w");
+    return staged->file != nullptr;
+  }
+  // Through the descriptor that made the file: its name is never opened
+  // again.
+  const int fd = TakeWriteFd(staged->result);
+  staged->file = fd >= 0 ? fdopen(fd, "w") : nullptr;
   if (staged->file == nullptr) {
+    if (fd >= 0) {
+      close(fd);
+    }
     AbandonResultFile(&staged->result);
     return false;
   }

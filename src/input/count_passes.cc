@@ -12,7 +12,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <limits>
 
 #include "base/memory_ledger.h"
 #include "input/far_ids.h"
@@ -21,8 +20,10 @@
 namespace {
 
 constexpr int64_t kInitialCountLength = 1000;
-// Ids are int32, so 2^31 entries index every one of them.
-constexpr int64_t kMaxCountLength = int64_t{1} << 31;
+// Ids are int32, and an array's length is an int32 count too: ids up to
+// 2^31 - 2 may be array indexes, and the largest, 2^31 - 1, is always a far
+// id (see far_ids.h), so that no count of items overflows.
+constexpr int64_t kMaxCountLength = (int64_t{1} << 31) - 1;
 
 int32_t* CreateCounts(MemoryLedger& ledger) {
   auto* counts =
@@ -156,14 +157,9 @@ int64_t CountItems(TransactionReader& reader, MemoryLedger& ledger,
         // Every id counted in the array so far is below `length`, so only a
         // new largest id can need a longer array, and far ids always pass.
         if (item > max_item) [[unlikely]] {
-          if (item == std::numeric_limits<int32_t>::max()) {
-            // The number of items, largest id + 1, would not fit an int32.
-            reader.error = ReadError::kNumberTooLarge;
-            reader.error_row = num_rows;
-            break;
-          }
           if (item >= length) {
-            if (!DenseCovers(item, reader.values_read)) {
+            if (item >= kMaxCountLength ||
+                !DenseCovers(item, reader.values_read)) {
               uint32_t* count = AddId(far, ledger, item);
               if (count == nullptr) {
                 FailOutOfMemory(reader, num_rows);
@@ -325,7 +321,8 @@ bool CountGraphRow(TransactionReader& reader, MemoryLedger& ledger,
         VertexHash(static_cast<uint64_t>(neighbour));
     if (neighbour >= listing.length || (!long_row && neighbour >= length))
         [[unlikely]] {
-      if (!DenseCovers(neighbour, reader.values_read)) {
+      if (neighbour >= kMaxCountLength ||
+          !DenseCovers(neighbour, reader.values_read)) {
         if (!far.Append(ledger, FarListing{neighbour, row_number, !long_row})) {
           return false;
         }

@@ -23,8 +23,7 @@ struct IntRow {
 enum class ReadError : uint8_t {
   kNone,
   // A number does not fit the signed 32-bit ids and counts: a digit run above
-  // 2147483647, an id of 2147483647 in a counted row (the id count would
-  // overflow), or more rows, or more values in one row, than 32-bit counts
+  // 2147483647, or more rows, or more values in one row, than 32-bit counts
   // hold.
   kNumberTooLarge,
   kReadFailed,   // the stream failed, or could not be rewound

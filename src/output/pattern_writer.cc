@@ -3,6 +3,8 @@
 // stream in big blocks; the bytes are those of printf("%d ").
 #include "output/pattern_writer.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <charconv>
 #include <cstdlib>
@@ -100,8 +102,9 @@ inline void PutLineEnd(PatternWriter& writer) {
 
 }  // namespace
 
-PatternWriter* OpenWriter(const char* path, WriterOpen* result) {
-  FILE* file = std::fopen(path, "w");
+namespace {
+
+PatternWriter* OpenWriterOnFile(FILE* file, WriterOpen* result) {
   if (file == nullptr) {
     *result = WriterOpen::kCannotCreate;
     return nullptr;
@@ -114,6 +117,20 @@ PatternWriter* OpenWriter(const char* path, WriterOpen* result) {
   }
   *result = WriterOpen::kOpen;
   return writer;
+}
+
+}  // namespace
+
+PatternWriter* OpenWriter(const char* path, WriterOpen* result) {
+  return OpenWriterOnFile(std::fopen(path, "w"), result);
+}
+
+PatternWriter* OpenWriterOnFd(int fd, WriterOpen* result) {
+  FILE* file = fd >= 0 ? fdopen(fd, "w") : nullptr;
+  if (file == nullptr && fd >= 0) {
+    close(fd);
+  }
+  return OpenWriterOnFile(file, result);
 }
 
 PatternWriter* OpenBufferWriter(const BufferTarget& target,

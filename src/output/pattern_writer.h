@@ -38,6 +38,9 @@ enum class WriterOpen : uint8_t { kOpen, kCannotCreate, kOutOfMemory };
 // Creates or truncates `path`; none when it cannot be created or memory
 // has run out, and *result says which.
 PatternWriter* OpenWriter(const char* path, WriterOpen* result);
+// As OpenWriter, on `fd`, open for writing, which the writer then owns
+// (a staged file is written through the descriptor that made it).
+PatternWriter* OpenWriterOnFd(int fd, WriterOpen* result);
 // A writer that hands its full buffers to `target` and formats tids with
 // the table of `tids_from`, which must outlive it; none when memory has run
 // out. Its `buffer` holds `used` bytes not yet handed on.

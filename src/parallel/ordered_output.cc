@@ -4,18 +4,25 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 
 namespace {
 
 constexpr int64_t kCopyBytes = 1 << 20;
+constexpr char kSpillName[] = "/.dazizer-spill-XXXXXX";
+constexpr int64_t kSpillNameLength = sizeof kSpillName - 1;
 
 bool WriteAll(int fd, const char* bytes, int64_t length, int64_t offset) {
   while (length > 0) {
     const ssize_t written =
         pwrite(fd, bytes, static_cast<size_t>(length), offset);
     if (written <= 0) {
+      if (written == 0) {
+        errno = ENOSPC;
+      }
       return false;
     }
     bytes += written;
@@ -25,19 +32,43 @@ bool WriteAll(int fd, const char* bytes, int64_t length, int64_t offset) {
   return true;
 }
 
-// A spill file of the worker's own, made on its first use and unlinked at
-// once: it lives as long as its descriptor.
+// A spill file of the worker's own, made on its first use without a name
+// where the file system allows (O_TMPFILE), else unlinked at once: it lives
+// as long as its descriptor, and no end of the process leaves it behind.
 bool OpenSpill(const OrderedOutput& output, SpillFile& spill) {
   if (spill.fd >= 0) {
     return true;
   }
-  std::string path = output.spill_dir + "/.dazizer-spill-XXXXXX";
-  spill.fd = mkstemp(path.data());
+  char path[PATH_MAX + 32];
+  if (output.spill_template_len >= static_cast<int64_t>(sizeof path)) {
+    errno = ENAMETOOLONG;
+    return false;
+  }
+  std::memcpy(path, output.spill_template,
+              static_cast<size_t>(output.spill_template_len) + 1);
+#ifdef O_TMPFILE
+  path[output.spill_template_len - kSpillNameLength] = '\0';
+  spill.fd = open(path, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (spill.fd >= 0) {
+    return true;
+  }
+  path[output.spill_template_len - kSpillNameLength] = '/';
+#endif
+  spill.fd = mkostemp(path, O_CLOEXEC);
   if (spill.fd < 0) {
     return false;
   }
-  unlink(path.c_str());
+  unlink(path);
   return true;
+}
+
+// The first failed spill's reason, for the message that names the spill
+// directory: spills of several workers may fail at once.
+void RecordSpillError(OrderedOutput& output, int error) {
+  int expected = 0;
+  __atomic_compare_exchange_n(&output.spill_errno, &expected,
+                              error != 0 ? error : EIO, false, __ATOMIC_RELAXED,
+                              __ATOMIC_RELAXED);
 }
 
 // Appends to the worker's spill file as bytes of `chunk`, whose spilled
@@ -47,6 +78,7 @@ bool Spill(OrderedOutput& output, OutputChunk* chunk, int32_t worker,
   SpillFile& spill = output.spills[worker];
   if (!OpenSpill(output, spill) ||
       !WriteAll(spill.fd, bytes, length, spill.size)) {
+    RecordSpillError(output, errno);
     return false;
   }
   if (chunk->spill_worker < 0) {
@@ -121,14 +153,24 @@ bool StartOrderedOutput(OrderedOutput& output, FILE* file, OutputChunk* first,
     first->start = 0;
   }
   output.num_workers = num_workers;
-  output.spill_dir = spill_dir;
   output.held_bound = held_bound;
   output.spills = static_cast<SpillFile*>(
       std::malloc(static_cast<size_t>(num_workers) * sizeof(SpillFile)));
   output.copy_buffer = static_cast<char*>(std::malloc(kCopyBytes));
-  if (output.spills == nullptr || output.copy_buffer == nullptr) {
+  output.spill_template_len =
+      static_cast<int64_t>(spill_dir.size()) + kSpillNameLength;
+  output.spill_template = static_cast<char*>(
+      std::malloc(static_cast<size_t>(output.spill_template_len) + 1));
+  if (output.spills == nullptr || output.copy_buffer == nullptr ||
+      output.spill_template == nullptr) {
+    // The caller fills the chunks only once the output is ready: the
+    // finish must not walk a list of chunks never made.
+    output.head = nullptr;
     return false;
   }
+  std::memcpy(output.spill_template, spill_dir.data(), spill_dir.size());
+  std::memcpy(output.spill_template + spill_dir.size(), kSpillName,
+              sizeof kSpillName);
   std::fill(output.spills, output.spills + num_workers, SpillFile{});
   return true;
 }
@@ -150,8 +192,10 @@ bool FinishOrderedOutput(OrderedOutput& output) {
   }
   std::free(output.spills);
   std::free(output.copy_buffer);
+  std::free(output.spill_template);
   output.spills = nullptr;
   output.copy_buffer = nullptr;
+  output.spill_template = nullptr;
   return complete && !output.failed;
 }
 

@@ -3,8 +3,9 @@
 // them. The piece at the head of that order writes straight to the file.
 // Every other piece keeps its finished bytes in memory while all that is
 // held stays within a bound, and beyond it in a spill file of its worker.
-// A spill file is unlinked as soon as it is made, so that no end of the
-// run, however abrupt, leaves it behind.
+// A spill file has no name (O_TMPFILE) where the file system allows, and
+// is unlinked as soon as it is made elsewhere, so that no end of the run,
+// however abrupt, leaves it behind.
 #ifndef DAZIZER_PARALLEL_ORDERED_OUTPUT_H_
 #define DAZIZER_PARALLEL_ORDERED_OUTPUT_H_
 
@@ -39,7 +40,12 @@ struct OrderedOutput {
   OutputChunk* head = nullptr;  // the first chunk not yet written out
   SpillFile* spills = nullptr;  // one per worker
   int32_t num_workers = 0;
-  std::string spill_dir;
+  // The spill directory + "/.dazizer-spill-XXXXXX", made once at the
+  // start: a spill is opened with the lock held, where nothing may throw
+  // (a failed allocation of a std::string would leave the lock held).
+  char* spill_template = nullptr;
+  int64_t spill_template_len = 0;
+  int spill_errno = 0;  // why the first spill that failed did, or 0
   int64_t held_bytes = 0;
   int64_t held_bound = 0;
   char* copy_buffer = nullptr;  // spilled bytes on their way to the file

@@ -13,6 +13,7 @@
 #include "mine/top_branch.h"
 #include "output/record_sink.h"
 #include "parallel/ordered_output.h"
+#include "parallel/rows_fingerprint.h"
 #include "parallel/task_scheduler.h"
 #include "tree/closure_store.h"
 #include "tree/node_pool.h"
@@ -181,7 +182,18 @@ Rank SplitBranch(void* state, Rank top_rank, Rank first, Rank last) {
   }
   run.busy.fetch_add(count, std::memory_order_relaxed);
   for (int32_t c = 0; c < count; ++c) {
-    AddTask(run.pool.load(), RunHandedPiece, &pieces[c]);
+    if (!AddTask(run.pool.load(), RunHandedPiece, &pieces[c])) {
+      // The scheduler's memory ran out: these pieces never run, and the
+      // run fails; their chunks end empty, so none waits on them.
+      for (int32_t left = c; left < count; ++left) {
+        if (run.plan->writer != nullptr) {
+          FinishChunk(run.output, &chunks[left], worker.index, "", 0);
+        }
+        run.busy.fetch_sub(1, std::memory_order_relaxed);
+      }
+      FailOutOfMemory(*worker.miner);
+      break;
+    }
   }
   return handed_first + 1;
 }
@@ -283,7 +295,7 @@ int32_t NextHandedOut(void* state) {
 }
 
 // What tells the trees of two processes apart: the thresholds, the
-// top-level header and the pieces.
+// top-level header, the pieces and the rows.
 uint64_t TreeFingerprint(const MiningInput& input, int32_t count) {
   uint64_t hash = 14695981039346656037ULL;
   const auto mix = [&hash](int64_t value) {
@@ -301,6 +313,7 @@ uint64_t TreeFingerprint(const MiningInput& input, int32_t count) {
     mix(input.top_header[r].item);
     mix(input.top_header[r].support);
   }
+  mix(static_cast<int64_t>(RowsFingerprint(input)));
   return hash;
 }
 
@@ -313,7 +326,10 @@ void MineHandedOut(ParallelRun& run, MiningContext& main, int32_t count) {
                 main.counters);
   OrderedTasks tasks{RunTopPiece, &run, count};
   tasks.next = NextHandedOut;
-  RunOrderedTasks(run.plan->workers, tasks);
+  tasks.thread_limit = run.plan->thread_limit;
+  if (!RunOrderedTasks(run.plan->workers, tasks)) {
+    FailOutOfMemory(main);
+  }
 }
 
 void AddCounters(MiningCounters& into, const MiningCounters& from) {
@@ -433,6 +449,8 @@ void MineInParallel(MiningContext& main, const MiningInput& input,
       run.workers[w].run = &run;
       run.workers[w].index = w;
       run.workers[w].miner = w == 0 ? &main : &run.workers[w].own;
+      // Tests: every worker's reservations fail as the run's would.
+      run.workers[w].ledger.fail_countdown = main.ledger->fail_countdown;
     }
     run.workers[0].patterns_counted = main.counters.num_bipartites;
     const PatternSink main_sink = main.sink;
@@ -445,12 +463,17 @@ void MineInParallel(MiningContext& main, const MiningInput& input,
     if (plan.handout != nullptr) {
       MineHandedOut(run, main, count);
     } else {
-      RunOrderedTasks(workers, OrderedTasks{RunTopPiece, &run, count});
+      OrderedTasks tasks{RunTopPiece, &run, count};
+      tasks.thread_limit = plan.thread_limit;
+      if (!RunOrderedTasks(workers, tasks)) {
+        FailOutOfMemory(main);
+      }
     }
     main.sink = main_sink;
     FinishWorkers(run, main, figures);
   }
   const int64_t written = run.output.written;
+  figures->spill_errno = run.output.spill_errno;
   if (plan.writer != nullptr && !FinishOrderedOutput(run.output)) {
     FailMiner(main, MinerFailure::kSink);
   }

@@ -62,6 +62,8 @@ struct ParallelPlan {
   // pattern file's lines, with the tids or without them.
   bool records = false;
   bool record_tids = true;
+  // Tests: at most this many threads can be made (0: no limit of its own).
+  int32_t thread_limit = 0;
 };
 
 // What the further workers add to the run's figures.
@@ -72,6 +74,7 @@ struct ParallelFigures {
   int32_t closure_page_slots = 0;
   int32_t node_pages = 0;  // node pages beyond the initial tree's
   bool pages_balanced = true;
+  int spill_errno = 0;  // why a spill of a waiting piece failed, or 0
 };
 
 // Mines every top-level branch of `input`; `main` is the first worker, and

@@ -5,6 +5,8 @@
 // happens before the run returns, and the calls that pick the pieces come
 // one after another. The pieces themselves are checked as
 // they are.
+//
+// Built with exceptions, unlike the rest: see task_scheduler.h.
 #include "parallel/task_scheduler.h"
 
 #include <oneapi/tbb/global_control.h>
@@ -12,7 +14,10 @@
 #include <oneapi/tbb/parallel_pipeline.h>
 #include <oneapi/tbb/task_arena.h>
 #include <oneapi/tbb/task_group.h>
+#include <pthread.h>
+#include <sys/mman.h>
 
+#include <algorithm>
 #include <optional>
 
 #ifdef DAZIZER_TSAN
@@ -48,61 +53,161 @@ inline int32_t ThreadIndex() {
   return static_cast<int32_t>(tbb::this_task_arena::current_thread_index());
 }
 
-}  // namespace
+// The probe's threads wait here until all have been made, so that they
+// are all alive at once, as the library's will be.
+struct ProbeGate {
+  pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
+  pthread_cond_t opened_cond = PTHREAD_COND_INITIALIZER;
+  bool opened = false;
+  size_t margin = 0;  // address space each thread holds besides its stack
+};
 
-void RunOrderedTasks(int32_t threads, const OrderedTasks& tasks) {
-  // More threads than cores are the user's to ask for. The limit is the
-  // process's, the smallest one set by runs at the same time, so it is set
-  // only beyond the cores, where it can hold no run below them.
-  std::optional<tbb::global_control> allowed;
-  if (threads > tbb::info::default_concurrency()) {
-    allowed.emplace(tbb::global_control::max_allowed_parallelism,
-                    static_cast<size_t>(threads));
+void* WaitAtGate(void* arg) {
+  auto& gate = *static_cast<ProbeGate*>(arg);
+  // Room for what a thread of the library maps besides its stack, under
+  // an address-space limit: held until every thread is made.
+  void* room = gate.margin > 0 ? mmap(nullptr, gate.margin, PROT_NONE,
+                                      MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
+                               : MAP_FAILED;
+  pthread_mutex_lock(&gate.lock);
+  while (!gate.opened) {
+    pthread_cond_wait(&gate.opened_cond, &gate.lock);
   }
-  tbb::task_arena arena(threads);
-  TaskPool pool;
-  Release();
-  arena.execute([&] {
-    int32_t next = 0;
-    // As many pieces under way as there are threads: the order in which
-    // pieces start is the list's, and so, nearly, is the order they end.
-    tbb::parallel_pipeline(
-        static_cast<size_t>(threads),
-        tbb::make_filter<void, int32_t>(
-            tbb::filter_mode::serial_in_order,
-            [&](tbb::flow_control& control) -> int32_t {
-              // One call at a time, each after the one before.
-              int32_t index = -1;
-              if (tasks.next != nullptr) {
-                Acquire();
-                index = tasks.next(tasks.state);
-                Release();
-              } else if (next < tasks.count) {
-                index = next++;
-              }
-              if (index < 0) {
-                control.stop();
-                return 0;
-              }
-              return index;
-            }) &
-            tbb::make_filter<int32_t, void>(
-                tbb::filter_mode::parallel, [&](int32_t index) {
-                  Acquire();
-                  tasks.run(tasks.state, index, ThreadIndex(), &pool);
-                  Release();
-                }));
-    pool.group.wait();
-  });
-  Acquire();
+  pthread_mutex_unlock(&gate.lock);
+  if (room != MAP_FAILED) {
+    munmap(room, gate.margin);
+  }
+  return nullptr;
 }
 
-void AddTask(TaskPool* pool, void (*run)(void* arg, int32_t thread),
+// The most threads a run takes, however many are asked for: far more than
+// any machine's cores, and few enough to probe in a blink.
+constexpr int32_t kMaxProbed = 4096;
+
+}  // namespace
+
+int32_t StartableThreads(int32_t wanted, int32_t limit) {
+  if (limit > 0) {
+    wanted = std::min(wanted, limit);
+  }
+  wanted = std::min(wanted, kMaxProbed);
+  if (wanted <= 1) {
+    return 1;
+  }
+  // The library makes its threads with this stack. The probe's threads
+  // take the same, so that the library's reuse the stacks that the C
+  // library keeps of them (a stack of another size would only take room).
+  size_t stack = 0;
+  try {
+    stack = tbb::global_control::active_value(
+        tbb::global_control::thread_stack_size);
+  } catch (...) {
+    return 1;
+  }
+  pthread_attr_t attributes;
+  if (pthread_attr_init(&attributes) != 0) {
+    return 1;
+  }
+  if (stack > 0) {
+    pthread_attr_setstacksize(&attributes, stack);
+  }
+  ProbeGate gate;
+  gate.margin = stack;
+  pthread_t probes[kMaxProbed];
+  int32_t made = 0;
+  while (made + 1 < wanted &&
+         pthread_create(&probes[made], &attributes, WaitAtGate, &gate) == 0) {
+    ++made;
+  }
+  pthread_attr_destroy(&attributes);
+  pthread_mutex_lock(&gate.lock);
+  gate.opened = true;
+  pthread_cond_broadcast(&gate.opened_cond);
+  pthread_mutex_unlock(&gate.lock);
+  for (int32_t t = 0; t < made; ++t) {
+    pthread_join(probes[t], nullptr);
+  }
+  return made + 1;
+}
+
+bool RunOrderedTasks(int32_t threads, const OrderedTasks& tasks) {
+  // A thread the library cannot make ends the process from a thread of
+  // its own, where nothing can catch it: a run asks only for the threads
+  // that can be made.
+  threads = StartableThreads(threads, tasks.thread_limit);
+  bool ran = true;
+  try {
+    // More threads than cores are the user's to ask for. The limit is the
+    // process's, the smallest one set by runs at the same time, so it is
+    // set only beyond the cores, where it can hold no run below them.
+    std::optional<tbb::global_control> allowed;
+    if (threads > tbb::info::default_concurrency()) {
+      allowed.emplace(tbb::global_control::max_allowed_parallelism,
+                      static_cast<size_t>(threads));
+    }
+    tbb::task_arena arena(threads);
+    TaskPool pool;
+    Release();
+    arena.execute([&] {
+      int32_t next = 0;
+      // As many pieces under way as there are threads: the order in which
+      // pieces start is the list's, and so, nearly, is the order they end.
+      try {
+        tbb::parallel_pipeline(
+            static_cast<size_t>(threads),
+            tbb::make_filter<void, int32_t>(
+                tbb::filter_mode::serial_in_order,
+                [&](tbb::flow_control& control) -> int32_t {
+                  // One call at a time, each after the one before.
+                  int32_t index = -1;
+                  if (tasks.next != nullptr) {
+                    Acquire();
+                    index = tasks.next(tasks.state);
+                    Release();
+                  } else if (next < tasks.count) {
+                    index = next++;
+                  }
+                  if (index < 0) {
+                    control.stop();
+                    return 0;
+                  }
+                  return index;
+                }) &
+                tbb::make_filter<int32_t, void>(
+                    tbb::filter_mode::parallel, [&](int32_t index) {
+                      Acquire();
+                      tasks.run(tasks.state, index, ThreadIndex(), &pool);
+                      Release();
+                    }));
+      } catch (...) {
+        ran = false;
+      }
+      // Pieces handed on before a failure still run to their end: they
+      // write to storage that the caller frees once this returns.
+      try {
+        pool.group.wait();
+      } catch (...) {
+        ran = false;
+      }
+    });
+  } catch (...) {
+    ran = false;
+  }
+  Acquire();
+  return ran;
+}
+
+bool AddTask(TaskPool* pool, void (*run)(void* arg, int32_t thread),
              void* arg) {
   Release();
-  pool->group.run([run, arg] {
-    Acquire();
-    run(arg, ThreadIndex());
-    Release();
-  });
+  try {
+    pool->group.run([run, arg] {
+      Acquire();
+      run(arg, ThreadIndex());
+      Release();
+    });
+  } catch (...) {
+    return false;
+  }
+  return true;
 }

@@ -4,6 +4,12 @@
 // stage that runs it), and a running piece may add further pieces, which
 // idle threads steal. What runs knows the index of its thread, so each
 // thread keeps state of its own.
+//
+// This file is the boundary with the library, which reports failures as
+// exceptions (a failed allocation, a thread that cannot be made), while
+// the rest of the program is built without them: it alone catches them,
+// and hands them on as a value. A run takes the threads it can make: they
+// are counted before the library is asked for them.
 #ifndef DAZIZER_PARALLEL_TASK_SCHEDULER_H_
 #define DAZIZER_PARALLEL_TASK_SCHEDULER_H_
 
@@ -19,13 +25,25 @@ struct OrderedTasks {
   // When given, the pieces are those it returns in turn (called by one
   // thread at a time) until it returns -1, not 0 .. count - 1.
   int32_t (*next)(void* state) = nullptr;
+  // Tests: at most this many threads can be made (0: as many as the system
+  // allows).
+  int32_t thread_limit = 0;
 };
 
-// Runs every piece of `tasks`, and every piece they add, on `threads`
-// threads, the calling one among them; returns when all have ended.
-void RunOrderedTasks(int32_t threads, const OrderedTasks& tasks);
+// Runs every piece of `tasks`, and every piece they add, on at most
+// `threads` threads, the calling one among them (fewer when no more can be
+// made); returns when all have ended. False when the library failed (its
+// memory ran out): pieces not started by then never run.
+bool RunOrderedTasks(int32_t threads, const OrderedTasks& tasks);
 
 // Adds a piece: run(arg, thread) is called once on some thread of the pool.
-void AddTask(TaskPool* pool, void (*run)(void* arg, int32_t thread), void* arg);
+// False when the library could not take it (its memory ran out): it never
+// runs.
+bool AddTask(TaskPool* pool, void (*run)(void* arg, int32_t thread), void* arg);
+
+// How many of `wanted` threads (the calling one among them) can run at
+// once, at most `limit` when it is positive: the others are made, and end,
+// to find out. At least 1.
+int32_t StartableThreads(int32_t wanted, int32_t limit);
 
 #endif  // DAZIZER_PARALLEL_TASK_SCHEDULER_H_

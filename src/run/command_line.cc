@@ -1,9 +1,12 @@
 #include "run/command_line.h"
 
 #include <fcntl.h>
+#include <malloc.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <climits>
@@ -19,6 +22,7 @@
 #include "base/standard_descriptors.h"
 #include "dazizer/dazizer.h"
 #include "run/cluster.h"
+#include "run/library_failure.h"
 #include "run/progress_line.h"
 #include "run/run_job.h"
 
@@ -62,10 +66,13 @@ constexpr char kHelp[] =
     "  nmin_size        least number of items of a reported pattern\n"
     "  output_filename  where the patterns go; none: they are only counted\n"
     "\n"
-    "Options (before the arguments; -- ends them):\n"
+    "Options (before the arguments; -- ends them, and an output_filename\n"
+    "starting with '-' is refused unless it comes after --):\n"
     "  -j N, --threads N\n"
     "                   mine with N workers, 0 for every core the process\n"
-    "                   may use; the outputs are those of one worker\n"
+    "                   may use; the outputs are those of one worker. N is\n"
+    "                   capped at 4 workers a usable core (at least 64),\n"
+    "                   and a run takes the threads the system can start\n"
     "  -q, --quiet      no progress line (shown on a terminal's standard\n"
     "                   error once a run has lasted a second)\n"
     "  -h, --help       print this help and exit 0\n"
@@ -108,19 +115,6 @@ bool NamesSummaryFile(const std::string& output) {
          stat(".", &here) == 0 && SameFile(dir, here);
 }
 
-// The library names the file it wrote, the temporary one: the user knows
-// the pattern file by the name they gave.
-std::string InUserTerms(std::string message, const ResultFile& file,
-                        const char* user_name) {
-  const size_t at = file.in_place || file.write_path.empty()
-                        ? std::string::npos
-                        : message.find(file.write_path);
-  if (at != std::string::npos) {
-    message.replace(at, file.write_path.size(), user_name);
-  }
-  return message;
-}
-
 void PrintNotices(const dazizer::Result& result) {
   for (const std::string& notice : result.notices) {
     std::printf("%s\n", notice.c_str());
@@ -142,17 +136,35 @@ void PrintCounts(const dazizer::Statistics& stats) {
 // The statistics line, appended to "dazizer.sum.txt" in the working
 // directory with one write, so that lines of runs sharing the file never
 // mix.
+//
+// The run has succeeded by then, its patterns in place: a summary line
+// that cannot be added does not undo it. The line on standard output says
+// which step failed, a warning on standard error what is lost, and the exit
+// status stays the run's.
 void AppendSummary(const dazizer::Options& options,
                    const dazizer::Statistics& stats) {
-  const int fd = open(kSummaryFileName, O_WRONLY | O_APPEND | O_CREAT, 0666);
-  const std::string line = dazizer::SummaryLine(options, stats);
-  const bool written = fd >= 0 && write(fd, line.data(), line.size()) ==
-                                      static_cast<ssize_t>(line.size());
-  if (fd >= 0) {
-    close(fd);
-  }
-  if (!written) {
+  const int fd =
+      open(kSummaryFileName, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    const int error = errno;
     std::printf("PrintSummary: Error: cannot open file %s\n", kSummaryFileName);
+    std::fprintf(stderr,
+                 "dazizer: warning: no summary line added to %s: %s; the "
+                 "run's results stand\n",
+                 kSummaryFileName, std::strerror(error));
+    return;
+  }
+  const std::string line = dazizer::SummaryLine(options, stats);
+  const ssize_t written = write(fd, line.data(), line.size());
+  const int error = written < 0 ? errno : ENOSPC;
+  close(fd);
+  if (written != static_cast<ssize_t>(line.size())) {
+    std::printf("PrintSummary: Error: cannot write file %s\n",
+                kSummaryFileName);
+    std::fprintf(stderr,
+                 "dazizer: warning: the summary line of the run could not be "
+                 "written to %s: %s; the run's results stand\n",
+                 kSummaryFileName, std::strerror(error));
   }
 }
 
@@ -169,12 +181,22 @@ void PrintUsage(const char* program) {
       program);
 }
 
+// After an option error, the usage lines name the options too.
+void PrintUsageWithOptions(const char* program) {
+  std::printf("Usage\n");
+  std::printf(
+      "\t%s [-j N] [-q] [--] data_filename data_type nmin_sup  nmin_size "
+      "[output_filename]\n",
+      program);
+}
+
 // More workers than this are taken for a mistake.
 constexpr long kMaxThreads = 4096;
 
 struct CommandOptions {
   int32_t threads = 1;
   bool quiet = false;  // no progress line
+  bool ended = false;  // `--` ended the options
   std::string error;   // why the options were refused
 };
 
@@ -204,6 +226,7 @@ int ParseOptions(int argc, char** argv, CommandOptions* parsed) {
          !(argv[at][1] >= '0' && argv[at][1] <= '9')) {
     const char* option = argv[at];
     if (std::strcmp(option, "--") == 0) {
+      parsed->ended = true;
       return at + 1;
     }
     if (std::strcmp(option, "-q") == 0 || std::strcmp(option, "--quiet") == 0) {
@@ -257,7 +280,6 @@ bool StageOutput(char** argv, dazizer::Options* options,
     std::printf("Error: cannot open file %s for write\n", output);
     return false;
   }
-  options->output_filename = result_file->write_path;
   return true;
 }
 
@@ -321,6 +343,18 @@ int RunPositional(int argc, char** argv, const CommandOptions& parsed,
     }
     return -1;
   }
+  if (argc == 6 && argv[5][0] == '-' && !parsed.ended) {
+    // Most likely an option put after the arguments (`... 2 2 -j3`): a
+    // pattern file of that name is not what was meant.
+    if (lead) {
+      std::printf(
+          "Error: output file %s starts with '-': options come before the "
+          "arguments, and a file named so after --\n",
+          argv[5]);
+      PrintUsageWithOptions(argv[0]);
+    }
+    return -1;
+  }
   ResultFile result_file;
   const bool staged =
       !lead || argc != 6 || StageOutput(argv, &options, &result_file);
@@ -336,6 +370,15 @@ int RunPositional(int argc, char** argv, const CommandOptions& parsed,
         JoinCluster(*cluster, argc, argv, staged, result_file, &options);
     if (request.handout == nullptr) {
       AbandonResultFile(&result_file);
+      return -1;
+    }
+  }
+  if (lead && argc == 6) {
+    // The run writes through the descriptor that staged the file.
+    request.output_fd = TakeWriteFd(result_file);
+    if (request.output_fd < 0 && !result_file.in_place) {
+      AbandonResultFile(&result_file);
+      std::printf("Error: cannot open file %s for write\n", argv[5]);
       return -1;
     }
   }
@@ -355,8 +398,7 @@ int RunPositional(int argc, char** argv, const CommandOptions& parsed,
   PrintNotices(result);
   if (!result.ok()) {
     AbandonResultFile(&result_file);
-    std::printf("%s\n",
-                InUserTerms(result.error, result_file, argv[argc - 1]).c_str());
+    std::printf("%s\n", result.error.c_str());
     return -1;
   }
   PrintCounts(result.stats);
@@ -375,12 +417,34 @@ int RunPositional(int argc, char** argv, const CommandOptions& parsed,
   return static_cast<int>(static_cast<uint32_t>(result.stats.num_bipartites));
 }
 
+// Under an address-space limit (ulimit -v), every thread's malloc arena of
+// its own reserves 64 MiB of address space: a few workers' arenas took the
+// room of the run's storage and of the next thread's stack, and the
+// scheduler could make no more threads. There, the threads share arenas,
+// which take at most an eighth of the limit; the workers allocate pages,
+// not rows, so they hardly wait on one another for them.
+void ShareMallocArenasUnderAddressLimit() {
+#ifdef M_ARENA_MAX
+  struct rlimit limit;
+  if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+    constexpr rlim_t kArenaBytes = rlim_t{64} << 20;
+    const rlim_t arenas = limit.rlim_cur / (8 * kArenaBytes);
+    mallopt(M_ARENA_MAX, static_cast<int>(std::clamp<rlim_t>(arenas, 1, 64)));
+  }
+#endif
+}
+
 }  // namespace
 
 int RunCommandLine(int argc, char** argv, const Cluster* cluster) {
   KeepStandardDescriptorsOpen();
-  // A closed pipe is a failed write, reported as such, not a silent end.
+  // A closed pipe is a failed write, reported as such, not a silent end;
+  // so is a file grown beyond the size limit (EFBIG).
   std::signal(SIGPIPE, SIG_IGN);
+  std::signal(SIGXFSZ, SIG_IGN);
+  EndUncaughtFailuresAsErrors();
+  InstallEndingHandlers();
+  ShareMallocArenasUnderAddressLimit();
   if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 ||
                     std::strcmp(argv[1], "-h") == 0)) {
     std::fputs(kHelp, stdout);
@@ -394,7 +458,7 @@ int RunCommandLine(int argc, char** argv, const Cluster* cluster) {
   const int first = ParseOptions(argc, argv, &parsed);
   if (first < 0) {
     std::printf("Error: %s\n", parsed.error.c_str());
-    PrintUsage(argv[0]);
+    PrintUsageWithOptions(argv[0]);
     return -1;
   }
   // From here on, the positional arguments alone.

@@ -202,6 +202,7 @@ void MineWithWorkers(MiningContext& miner, const MiningInput& input,
   stage->closure_page_slots += added.closure_page_slots;
   stage->extra_node_pages = added.node_pages;
   stage->pages_balanced = stage->pages_balanced && added.pages_balanced;
+  stage->spill_errno = added.spill_errno;
 }
 
 }  // namespace

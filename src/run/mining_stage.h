@@ -41,6 +41,7 @@ struct StageFigures {
   double worker_ledger_peak = 0;
   double worker_ledger_current = 0;
   int32_t extra_node_pages = 0;  // theirs, beyond the initial tree's
+  int spill_errno = 0;           // why a spill of a waiting piece failed, or 0
 };
 
 // Splits the ids into base items (in every row, appended to the miner's

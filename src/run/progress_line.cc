@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cinttypes>
 #include <condition_variable>
 #include <cstdio>
@@ -10,12 +11,26 @@
 #include <mutex>
 
 #include "base/clock.h"
+#include "base/result_file.h"
 
 namespace {
 
 constexpr double kFirstShowSeconds = 1.0;
 constexpr double kRewriteSeconds = 0.25;
 constexpr auto kWake = std::chrono::milliseconds(50);
+
+// A line is on the terminal: a signal that ends the run clears it too, on
+// its way out.
+std::atomic<bool> line_on_terminal{false};
+
+void ClearLineOnSignal() {
+  if (line_on_terminal.load()) {
+    constexpr char kClear[] = "\r\x1b[K";
+    if (write(STDERR_FILENO, kClear, sizeof kClear - 1) < 0) {
+      // Nothing more can be done on the way out.
+    }
+  }
+}
 
 }  // namespace
 
@@ -44,6 +59,7 @@ void Show(ProgressLine& line, double seconds) {
                percent, patterns, seconds);
   std::fflush(stderr);
   line.shown = true;
+  line_on_terminal.store(true);
 }
 
 void* Run(void* arg) {
@@ -60,6 +76,7 @@ void* Run(void* arg) {
     }
   }
   if (line.shown) {
+    line_on_terminal.store(false);
     std::fputs("\r\x1b[K", stderr);
     std::fflush(stderr);
   }
@@ -77,6 +94,7 @@ ProgressLine* StartProgressLine(const dazizer::Progress* progress) {
     return nullptr;
   }
   line->progress = progress;
+  SetEndingHook(ClearLineOnSignal);
   if (pthread_create(&line->thread, nullptr, Run, line) != 0) {
     delete line;
     return nullptr;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <utility>
 
@@ -89,6 +90,7 @@ struct Job {
   Classification classes;
   MiningContext miner;
   StageFigures stage;
+  std::string spill_dir;  // of a run whose waiting pieces may spill
   dazizer::Result result;
 };
 
@@ -101,13 +103,16 @@ Status OpenFiles(Job& job) {
     const char* output_path = options.output_filename.c_str();
     // Creating the pattern file truncates it: were it the data file under
     // any name, the data would be lost before it is read.
-    if (job.request.data_stream == nullptr &&
+    // (A staged file is new, so it cannot be.)
+    if (job.request.data_stream == nullptr && job.request.output_fd < 0 &&
         IsSameFile(output_path, data_path)) {
       return Failure(std::string("Error: output file ") + output_path +
                      " is the data file " + data_path);
     }
     WriterOpen opened;
-    job.writer = OpenWriter(output_path, &opened);
+    job.writer = job.request.output_fd >= 0
+                     ? OpenWriterOnFd(job.request.output_fd, &opened)
+                     : OpenWriter(output_path, &opened);
     if (opened == WriterOpen::kOutOfMemory) {
       return Failure(kOutOfMemoryMessage);
     }
@@ -224,12 +229,25 @@ Status CountPass(Job& job) {
   return read.ok() ? AdjacencyStatus(job, fault) : read;
 }
 
+// The most workers a run takes: this many a usable core, and never
+// fewer than kLeastWorkerCap, so that a small machine still runs the many
+// pieces of a test. The output is the same for every count.
+constexpr int32_t kWorkersPerCore = 4;
+constexpr int32_t kLeastWorkerCap = 64;
+
 // False when the pattern file failed before the workers start writing to
 // it.
 bool PlanWorkers(Job& job, ParallelPlan* plan) {
   const dazizer::Options& options = job.request.options;
+  // Workers far beyond the cores only wait for one another, and each
+  // costs a miner's storage: a count beyond kWorkersPerCore a core is
+  // taken as that many.
+  const int32_t cores = UsableCores();
   plan->workers =
-      options.threads == 0 ? UsableCores() : std::max(1, options.threads);
+      options.threads == 0
+          ? cores
+          : std::clamp(options.threads, 1,
+                       std::max(kLeastWorkerCap, kWorkersPerCore * cores));
   if (job.request.sink != nullptr && job.request.handout != nullptr) {
     plan->workers = 1;  // a caller's sink takes the patterns of one process
   }
@@ -238,12 +256,14 @@ bool PlanWorkers(Job& job, ParallelPlan* plan) {
   plan->held_bound =
       job.request.held_bound >= 0 ? job.request.held_bound : kHeldBytesBound;
   plan->split_eagerly = job.request.split_eagerly;
+  plan->thread_limit = job.request.thread_limit;
   plan->handout = job.request.handout;
   if ((plan->workers == 1 && plan->handout == nullptr) ||
       job.writer == nullptr) {
     return true;
   }
   plan->spill_dir = SpillDirectory(job.writer->file, options.output_filename);
+  job.spill_dir = plan->spill_dir;
   // Benchmarks write to /dev/null: pieces need not wait for their turn,
   // nor spill gigabytes that are then thrown away.
   plan->any_order = IsNullDeviceFd(fileno(job.writer->file));
@@ -333,6 +353,12 @@ Status SinkStatus(Job& job) {
   }
   if (job.caller.out_of_memory) {
     return Failure(kOutOfMemoryMessage);
+  }
+  if (job.stage.spill_errno != 0) {
+    // The pattern file is not at fault: name where the waiting pieces went
+    // (the temporary directory when the pattern file is a pipe).
+    return Failure("Error: cannot write a spill file in " + job.spill_dir +
+                   ": " + std::strerror(job.stage.spill_errno));
   }
   if (job.writer != nullptr) {
     // A pattern file that could not be written completely must not end the

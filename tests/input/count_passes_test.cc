@@ -165,9 +165,6 @@ TEST(CountPassesTest, NumberTooLargeEndsCountingPass) {
        1, 3},
       {"graph: digit run too large", CountGraph, "1\n0\n4294967296\n\n0\n", 1,
        2, 4},
-      // Largest id + 1 would not fit the item count.
-      {"items: id 2147483647 in a long row", CountItems,
-       "1 2\n2147483647 3\n5 6\n", 2, 1, 3},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -229,14 +226,30 @@ TEST(CountPassesTest, MemoryRunningOutEndsCountingPass) {
   }
 }
 
-TEST(CountPassesTest, LargestIdInShortRowIsNoError) {
-  PassRun pass("2147483647\n1 2\n", 2);
-  int32_t* counts = nullptr;
-  const int64_t length = pass.Count(CountItems, &counts);
-  EXPECT_EQ(pass.reader().error, ReadError::kNone);
-  EXPECT_EQ(length, 1000);
-  EXPECT_EQ(pass.figures.num_items, 3);
-  ReleaseArray(pass.ledger, counts, length, kBytesPerInt);
+// The largest number the format allows is an id like any other, in a row
+// that counts as in one too short to: a far id, so that the item count
+// (largest id + 1) never overflows.
+TEST(CountPassesTest, LargestIdIsNoError) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    int32_t nmin_size;
+    int32_t num_items;  // the dense ids, the far one last
+  };
+  const Case cases[] = {
+      {"short row", "2147483647\n1 2\n", 2, 3},
+      {"long row", "1 2\n2147483647 3\n5 6\n", 2, 1001},
+      {"several rows", "2147483647 1\n2147483647 1\n", 1, 1001},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PassRun pass(c.bytes, c.nmin_size);
+    int32_t* counts = nullptr;
+    const int64_t length = pass.Count(CountItems, &counts);
+    EXPECT_EQ(pass.reader().error, ReadError::kNone);
+    EXPECT_EQ(pass.figures.num_items, c.num_items);
+    ReleaseArray(pass.ledger, counts, length, kBytesPerInt);
+  }
 }
 
 TEST(CountPassesTest, ScanItemRowsListsRowsAndRewinds) {

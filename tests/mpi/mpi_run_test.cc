@@ -228,6 +228,9 @@ TEST(MpiFaultTest, AFailureInOneProcessEndsTheRun) {
   Rows rows =
       GenerateTransactions({"large", 200, 300, 30, 500, false, false}, 3);
   const std::string data = RenderDataFile(rows, 3);
+  // The same rows in another order: the same header, other tids.
+  Rows reversed(rows.rbegin(), rows.rend());
+  const std::string reordered = RenderDataFile(reversed, 3);
   // The same rows but a few: another tree.
   rows.resize(rows.size() - 10);
   const std::string other = RenderDataFile(rows, 3);
@@ -239,6 +242,12 @@ TEST(MpiFaultTest, AFailureInOneProcessEndsTheRun) {
        "Error: the run failed in process 1 of 2\n"},
       {"other data",
        {"other.txt", "0", "25", "2", "patterns.txt"},
+       "patterns.txt",
+       "Error: process 1 of 2 built another tree than process 0: the "
+       "processes read different data\n"
+       "Error: the run failed in process 1 of 2\n"},
+      {"same rows in another order",
+       {"reordered.txt", "0", "25", "2", "patterns.txt"},
        "patterns.txt",
        "Error: process 1 of 2 built another tree than process 0: the "
        "processes read different data\n"
@@ -259,6 +268,7 @@ TEST(MpiFaultTest, AFailureInOneProcessEndsTheRun) {
     ScratchDir dir;
     WriteFile(dir.File("data.txt"), data);
     WriteFile(dir.File("other.txt"), other);
+    WriteFile(dir.File("reordered.txt"), reordered);
     WriteFile(dir.File("patterns.txt"), "earlier\n");
     std::vector<std::string> args = Launch(1);
     for (const std::string& arg :
@@ -283,8 +293,9 @@ TEST(MpiFaultTest, AFailureInOneProcessEndsTheRun) {
         out.substr(out.size() - std::min(out.size(), fault.message.size())),
         fault.message);
     EXPECT_EQ(ReadFile(dir.File("patterns.txt")), "earlier\n");
-    EXPECT_EQ(ListDir(dir.path), (std::vector<std::string>{
-                                     "data.txt", "other.txt", "patterns.txt"}));
+    EXPECT_EQ(ListDir(dir.path),
+              (std::vector<std::string>{"data.txt", "other.txt", "patterns.txt",
+                                        "reordered.txt"}));
   }
 }
 

@@ -4,6 +4,7 @@
 // pattern files, unreadable data, oversized numbers, exhausted memory.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <regex>
 #include <string>
@@ -314,9 +316,13 @@ TEST(DriverTest, SuccessfulRunReplacesThePatternFileWhole) {
 
 // A run ended by a signal removes its temporary file; the earlier result
 // stays. The data file is a FIFO no one writes, so the run waits in it.
+// The staged pattern file has no name where the file system allows
+// (O_TMPFILE), so not even SIGKILL leaves it behind; elsewhere the
+// handlers of the ending signals remove it.
 TEST(DriverTest, InterruptedRunLeavesTheEarlierPatternFile) {
-  for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
-    SCOPED_TRACE(signal_number);
+  for (const int signal_number :
+       {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGALRM, SIGABRT, SIGKILL}) {
+    SCOPED_TRACE(strsignal(signal_number));
     ScratchDir dir;
     ASSERT_EQ(mkfifo(dir.File("data.fifo").c_str(), 0600), 0);
     WriteFile(dir.File("out.txt"), "earlier\n");
@@ -332,14 +338,22 @@ TEST(DriverTest, InterruptedRunLeavesTheEarlierPatternFile) {
             "out.txt", static_cast<char*>(nullptr));
       _exit(127);
     }
-    // The temporary file appears before the data file is opened.
-    for (int wait = 0; wait < 200 && ListDir(dir.path).size() < 3; ++wait) {
-      usleep(10000);
+    // The pattern file is staged before the data file is opened: once the
+    // run reads the FIFO, it is.
+    int writer = -1;
+    for (int wait = 0; wait < 500 && writer < 0; ++wait) {
+      writer = open(dir.File("data.fifo").c_str(), O_WRONLY | O_NONBLOCK);
+      if (writer < 0) {
+        usleep(10000);
+      }
     }
-    EXPECT_EQ(ListDir(dir.path).size(), 3u) << "a temporary file";
+    EXPECT_GE(writer, 0) << "the run never opened its data";
     kill(child, signal_number);
     int status = 0;
     waitpid(child, &status, 0);
+    if (writer >= 0) {
+      close(writer);
+    }
     EXPECT_TRUE(WIFSIGNALED(status));
     EXPECT_EQ(ReadFile(dir.File("out.txt")), "earlier\n");
     EXPECT_EQ(ListDir(dir.path),
@@ -403,6 +417,53 @@ TEST(DriverTest, ReadErrorOnDataFileIsAnError) {
 // Data whose arrays need tens of MB, with the address space limited to 16
 // MB: the reservation fails, and the run must end with a message instead of
 // a crash.
+// A file size limit (ulimit -f) is a failed write, not SIGXFSZ: the error
+// line names the pattern file, the earlier one stays, nothing is left.
+TEST(DriverTest, AFileSizeLimitIsAWriteError) {
+  std::string data;
+  for (int row = 0; row < 3000; ++row) {
+    data += std::to_string(row % 7) + " " + std::to_string(row % 11) + " " +
+            std::to_string(row % 13) + " 20 21\n";
+  }
+  for (const char* workers : {"1", "4"}) {
+    SCOPED_TRACE(std::string("-j ") + workers);
+    ScratchDir dir;
+    WriteFile(dir.File("data.txt"), data);
+    WriteFile(dir.File("out.txt"), "earlier\n");
+    int out_pipe[2];
+    ASSERT_EQ(pipe(out_pipe), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      dup2(out_pipe[1], STDOUT_FILENO);
+      close(out_pipe[0]);
+      const struct rlimit bounds = {16384, 16384};
+      if (chdir(dir.path.c_str()) != 0 ||
+          setrlimit(RLIMIT_FSIZE, &bounds) != 0) {
+        _exit(127);
+      }
+      execl(DAZIZER_BINARY, DAZIZER_BINARY, "-j", workers, "data.txt", "0", "1",
+            "1", "out.txt", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(out_pipe[1]);
+    std::string out;
+    char block[4096];
+    for (ssize_t got; (got = read(out_pipe[0], block, sizeof block)) > 0;) {
+      out.append(block, static_cast<size_t>(got));
+    }
+    close(out_pipe[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 255);
+    EXPECT_EQ(out, "Error: cannot write file out.txt\n");
+    EXPECT_EQ(ReadFile(dir.File("out.txt")), "earlier\n");
+    EXPECT_EQ(ListDir(dir.path),
+              (std::vector<std::string>{"data.txt", "out.txt"}));
+  }
+}
+
 TEST(DriverTest, OutOfMemoryIsReportedNotACrash) {
 #if defined(DAZIZER_TEST_UNDER_SANITIZER)
   GTEST_SKIP() << "the sanitizer reserves more address space than the limit";

@@ -20,6 +20,13 @@ std::string UsageText() {
          "  data_filename data_type nmin_sup  nmin_size [output_filename]\n";
 }
 
+// After an option error, the usage line names the options too.
+std::string OptionUsageText() {
+  return std::string("Usage\n\t") + DAZIZER_BINARY +
+         " [-j N] [-q] [--] data_filename data_type nmin_sup  nmin_size "
+         "[output_filename]\n";
+}
+
 TEST(EntryTest, WrongArgumentCountPrintsUsageAndCreatesNothing) {
   const std::vector<std::vector<std::string>> cases = {
       {},
@@ -160,6 +167,7 @@ TEST(EntryTest, WorkerOptionsComeBeforeTheArguments) {
       {{"--threads=4"}, counts},
       {{"-j", "0"}, counts},
       {{"-j", "2", "--"}, counts},
+      {{"-j", "4096"}, counts},  // capped, with the same output
       {{"-j"}, ""},
       {{"-j", "x"}, ""},
       {{"-j", "-1"}, ""},
@@ -184,7 +192,8 @@ TEST(EntryTest, WorkerOptionsComeBeforeTheArguments) {
       continue;
     }
     EXPECT_EQ(run.stdout_text.rfind("Error: ", 0), 0u) << run.stdout_text;
-    EXPECT_NE(run.stdout_text.find(UsageText()), std::string::npos);
+    EXPECT_NE(run.stdout_text.find(OptionUsageText()), std::string::npos)
+        << run.stdout_text;
     EXPECT_EQ(run.exit_status, 255);
     EXPECT_EQ(ListDir(dir.path), std::vector<std::string>{"data.txt"});
   }
@@ -193,6 +202,29 @@ TEST(EntryTest, WorkerOptionsComeBeforeTheArguments) {
   WriteFile(dir.File("-j"), "1 2\n1 2\n");
   const BinaryRun run = RunDazizer(dir.path, {"--", "-j", "0", "1", "2"});
   EXPECT_EQ(run.stdout_text, counts);
+}
+
+// An option after the arguments would otherwise name the pattern file; a
+// pattern file named like an option comes after "--".
+TEST(EntryTest, AnOutputNameLikeAnOptionNeedsTheEndOfOptions) {
+  for (const char* name : {"-j3", "-q", "-", "--threads=2"}) {
+    SCOPED_TRACE(name);
+    ScratchDir dir;
+    WriteFile(dir.File("data.txt"), "1 2\n1 2\n");
+    const BinaryRun refused =
+        RunDazizer(dir.path, {"data.txt", "0", "1", "2", name});
+    EXPECT_EQ(refused.stdout_text,
+              std::string("Error: output file ") + name +
+                  " starts with '-': options come before the arguments, "
+                  "and a file named so after --\n" +
+                  OptionUsageText());
+    EXPECT_EQ(refused.exit_status, 255);
+    EXPECT_EQ(ListDir(dir.path), std::vector<std::string>{"data.txt"});
+    const BinaryRun taken =
+        RunDazizer(dir.path, {"--", "data.txt", "0", "1", "2", name});
+    EXPECT_EQ(taken.exit_status, 1) << taken.stdout_text;
+    EXPECT_EQ(ReadFile(dir.File(name)), "2 1 2 \n2 0 1 \n");
+  }
 }
 
 TEST(EntryTest, HelpAndVersionExitZero) {

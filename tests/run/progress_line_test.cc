@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <string>
 #include <vector>
 
@@ -87,6 +88,54 @@ TEST(ProgressLineTest, ShownOnATerminalOnly) {
   const std::string silent = RunOnTerminal(dir.path, quiet, true);
   EXPECT_EQ(silent.find("dazizer: "), std::string::npos) << silent;
   EXPECT_NE(silent.find("#closed itemsets: "), std::string::npos);
+}
+
+// A run ended by SIGINT (or another ending signal) clears its line on the
+// way out, so the shell's prompt starts on a clean line.
+TEST(ProgressLineTest, ClearedWhenASignalEndsTheRun) {
+  SplitMix64 random(11);
+  std::string data;
+  for (int row = 0; row < 3000; ++row) {
+    for (int item = 0; item < 44; ++item) {
+      if (random.Chance(500)) {
+        data += std::to_string(item) + " ";
+      }
+    }
+    data += "\n";
+  }
+  ScratchDir dir;
+  WriteFile(dir.File("data.txt"), data);
+  std::vector<std::string> argv_text;
+  std::vector<char*> argv =
+      ExecArgv(DAZIZER_BINARY, {"data.txt", "0", "40", "2"}, &argv_text);
+  int fd = -1;
+  const pid_t child = forkpty(&fd, nullptr, nullptr, nullptr);
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (chdir(dir.path.c_str()) == 0) {
+      execv(argv[0], argv.data());
+    }
+    _exit(127);
+  }
+  std::string text;
+  char chunk[4096];
+  bool signalled = false;
+  for (ssize_t got; (got = read(fd, chunk, sizeof chunk)) > 0;) {
+    text.append(chunk, static_cast<size_t>(got));
+    if (!signalled &&
+        text.find("% of the top-level work") != std::string::npos) {
+      kill(child, SIGINT);
+      signalled = true;
+    }
+  }
+  close(fd);
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(signalled) << "no progress line was shown: " << text;
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT);
+  const std::string clear = "\r\x1b[K";
+  ASSERT_GE(text.size(), clear.size());
+  EXPECT_EQ(text.substr(text.size() - clear.size()), clear) << text;
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 // 40964 bytes per node page and 16 more for the pool, 4096 per closure page
 // and 4 per page-table slot).
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -202,6 +203,26 @@ TEST(SummaryTest, UnopenableSummaryFileIsReportedAndIgnored) {
   EXPECT_NE(rest.find("PrintSummary"), std::string::npos) << rest;
   EXPECT_EQ(std::count(rest.begin(), rest.end(), '\n'), 1) << rest;
   EXPECT_EQ(run.exit_status, 1);
+}
+
+// A summary line that cannot be written (a full disk) does not undo the
+// run: its pattern file is in place and its status stands; the line on
+// standard output says the write failed, a warning on standard error
+// what was lost.
+TEST(SummaryTest, AFailedSummaryWriteKeepsTheRun) {
+  ScratchDir dir;
+  ASSERT_EQ(symlink("/dev/full", dir.File(kSummaryFile).c_str()), 0);
+  WriteFile(dir.File("data.txt"), "4 9\n9 4\n4 9\n");
+  const ProgramRun run = RunProgram(DAZIZER_BINARY, dir.path,
+                                    {"data.txt", "0", "1", "2", "out.txt"});
+  EXPECT_EQ(run.stdout_text, Counts(1, 1) +
+                                 "PrintSummary: Error: cannot write file " +
+                                 kSummaryFile + "\n");
+  EXPECT_NE(run.stderr_text.find("warning: the summary line"),
+            std::string::npos)
+      << run.stderr_text;
+  EXPECT_EQ(run.exit_status, 1);
+  EXPECT_EQ(ReadFile(dir.File("out.txt")), "2 4 9 \n3 0 1 2 \n");
 }
 
 }  // namespace
