@@ -156,6 +156,11 @@ bool StartOrderedOutput(OrderedOutput& output, FILE* file, OutputChunk* first,
   output.held_bound = held_bound;
   output.spills = static_cast<SpillFile*>(
       std::malloc(static_cast<size_t>(num_workers) * sizeof(SpillFile)));
+  // Filled at once: a finish after a later allocation failed closes only
+  // the descriptors that were opened, none of uninitialised memory.
+  if (output.spills != nullptr) {
+    std::fill(output.spills, output.spills + num_workers, SpillFile{});
+  }
   output.copy_buffer = static_cast<char*>(std::malloc(kCopyBytes));
   output.spill_template_len =
       static_cast<int64_t>(spill_dir.size()) + kSpillNameLength;
@@ -171,7 +176,6 @@ bool StartOrderedOutput(OrderedOutput& output, FILE* file, OutputChunk* first,
   std::memcpy(output.spill_template, spill_dir.data(), spill_dir.size());
   std::memcpy(output.spill_template + spill_dir.size(), kSpillName,
               sizeof kSpillName);
-  std::fill(output.spills, output.spills + num_workers, SpillFile{});
   return true;
 }
 
