@@ -143,7 +143,10 @@ bool CommitResultFile(ResultFile* result) {
   if (result->in_place) {
     return true;
   }
+  // The tests' way to a failed commit in either program: no file system
+  // at hand refuses a rename on demand.
   const bool renamed =
+      std::getenv(kFailCommitVariable) == nullptr &&
       rename(result->write_path.c_str(), result->final_path.c_str()) == 0;
   if (!renamed) {
     unlink(result->write_path.c_str());

@@ -28,8 +28,11 @@ struct ResultFile {
 // the process (a closed pipe, with SIGPIPE ignored, is a failed write and ends
 // the run as one).
 bool StartResultFile(const std::string& path, ResultFile* result);
-// Renames the temporary file over the final name; false when that fails.
+// Renames the temporary file over the final name; false when that fails,
+// or when the environment sets kFailCommitVariable (a test's injection
+// point), and then the temporary file is removed.
 bool CommitResultFile(ResultFile* result);
+inline constexpr char kFailCommitVariable[] = "DAZIZER_TEST_FAIL_COMMIT";
 // Removes the temporary file, if any.
 void AbandonResultFile(ResultFile* result);
 
