@@ -300,6 +300,93 @@ inline int32_t IsClosureEntry(Support least, const HeaderEntry& below,
          static_cast<int32_t>(below.active == 1);
 }
 
+// Hands `add(rank, count)` each rank of the closure lists of the nodes of
+// `entry`, with the node's count: the rows of the entry holding each rank
+// are the sums of these.
+template <typename Add>
+inline void VisitClosureLists(const HeaderEntry& entry, Add add) {
+  const bool list_ahead = ReadsListAhead(entry);
+  for (const FPNode* node = entry.nodes; node != nullptr;
+       node = node->next_same) {
+    if (list_ahead) {
+      PrefetchListAhead(node, &FPNode::closure);
+    }
+    const Support count = node->count;
+    for (const Rank r : ClosureRanks(node->closure)) {
+      add(r, count);
+    }
+  }
+}
+
+// TakeClosureEntries by a sweep of the sums of every rank below the entry,
+// which leaves them zero; the ranks come out ascending.
+inline int32_t TakeSweptEntries(Support* sums, const HeaderEntry* header,
+                                Rank rank, int32_t header_len, Support least,
+                                Rank* ranks) {
+  VisitClosureLists(header[rank],
+                    [sums](Rank r, Support count) { sums[r] += count; });
+  // As the prefix counts' sweep, eight sums at a time: only those that
+  // reach the support are read on (T10I4D100K at 2: -1.0% instructions,
+  // +0.3% mispredicts; marvel 1 1: -0.4%, +0.5%).
+  int32_t taken = 0;
+  Rank r = SweepReaching(sums, rank + 1, header_len, least, [&](Rank at) {
+    ranks[taken] = at;
+    taken += static_cast<int32_t>(header[at].active == 1);
+  });
+  for (; r < header_len; ++r) {
+    const Support sum = sums[r];
+    sums[r] = 0;
+    ranks[taken] = r;
+    taken += IsClosureEntry(least, header[r], sum);
+  }
+  return taken;
+}
+
+// TakeClosureEntries by the ranks listed alone: each is noted when its sum
+// leaves zero, so that it is read once, after all are added; whether a
+// list's rank was met before is a coin toss, so that takes no branch. The
+// kept ones are packed in place, in the order met, and the sums left zero.
+inline int32_t TakeListedEntries(Support* sums, const HeaderEntry* header,
+                                 Rank rank, Support least, Rank* ranks) {
+  int32_t num_met = 0;
+  VisitClosureLists(header[rank],
+                    [sums, ranks, &num_met](Rank r, Support count) {
+                      const Support sum = sums[r];
+                      sums[r] = sum + count;
+                      ranks[num_met] = r;
+                      num_met += static_cast<int32_t>(sum == 0);
+                    });
+  int32_t taken = 0;
+  for (int32_t m = 0; m < num_met; ++m) {
+    const Rank r = ranks[m];
+    const Support sum = sums[r];
+    sums[r] = 0;
+    ranks[taken] = r;
+    taken += IsClosureEntry(least, header[r], sum);
+  }
+  return taken;
+}
+
+// Sorts the `taken` ranks of closure entries below the entry of `rank`.
+// Long lists (sparse files at low support) are sorted as offsets from the
+// first rank below the entry, so that a counting sort spans those ranks
+// only.
+inline void SortEntryRanks(uint8_t* sort_flags, Rank rank, int32_t header_len,
+                           Rank* ranks, int32_t taken) {
+  if (taken <= kShortEntryList) {
+    SortRanks(sort_flags, ranks, taken, header_len);
+    return;
+  }
+  const Rank low = rank + 1;
+  for (int32_t l = 0; l < taken; ++l) {
+    ranks[l] -= low;
+  }
+  SortRanks(sort_flags, ranks, taken, header_len - low);
+  for (int32_t l = 0; l < taken; ++l) {
+    ranks[l] += low;
+  }
+}
+
 // Closure entries of the conditional header: less frequent items in
 // enough of the entry's rows that may still show a deeper pattern not to be
 // closed. Their ranks are written to `counted_ranks` in ascending order;
@@ -310,13 +397,9 @@ template <bool kGraph>
 int32_t TakeClosureEntries(MiningContext& miner, const HeaderEntry* header,
                            Rank rank, int32_t header_len, int64_t num_listed) {
   Rank* ranks = miner.counted_ranks;
-  int32_t taken = 0;
-  const HeaderEntry& entry = header[rank];
-  Support* sums = miner.closure_sums;
   // Read once: the stores below could alias the miner's fields (marvel
   // 1 1 -1.1% instructions).
   const Support least = NeededRows(kGraph, miner);
-  const bool list_ahead = ReadsListAhead(entry);
   // The sweep reads the sums of every rank below; even then, short lists
   // are read for less (on sparse data most are much shorter than the
   // ranks below their entry).
@@ -324,70 +407,12 @@ int32_t TakeClosureEntries(MiningContext& miner, const HeaderEntry* header,
       SweepsRanksBelow(rank, header_len) &&
       num_listed >= (header_len - rank + kListReadCost - 1) / kListReadCost;
   if (sweep) {
-    for (const FPNode* node = entry.nodes; node != nullptr;
-         node = node->next_same) {
-      if (list_ahead) {
-        PrefetchListAhead(node, &FPNode::closure);
-      }
-      const Support count = node->count;
-      for (const Rank r : ClosureRanks(node->closure)) {
-        sums[r] += count;
-      }
-    }
-    // As the prefix counts' sweep, eight sums at a time: only those that
-    // reach the support are read on (T10I4D100K at 2: -1.0% instructions,
-    // +0.3% mispredicts; marvel 1 1: -0.4%, +0.5%).
-    Rank r = SweepReaching(sums, rank + 1, header_len, least, [&](Rank at) {
-      ranks[taken] = at;
-      taken += static_cast<int32_t>(header[at].active == 1);
-    });
-    for (; r < header_len; ++r) {
-      const Support sum = sums[r];
-      sums[r] = 0;
-      ranks[taken] = r;
-      taken += IsClosureEntry(least, header[r], sum);
-    }
-    return taken;
+    return TakeSweptEntries(miner.closure_sums, header, rank, header_len, least,
+                            ranks);
   }
-  // Each rank listed is noted when its sum leaves zero, so that it is read
-  // once, after all are added; whether a list's rank was met before is a
-  // coin toss, so that takes no branch. The kept ones are packed in place.
-  int32_t num_met = 0;
-  for (const FPNode* node = entry.nodes; node != nullptr;
-       node = node->next_same) {
-    if (list_ahead) {
-      PrefetchListAhead(node, &FPNode::closure);
-    }
-    const Support count = node->count;
-    for (const Rank r : ClosureRanks(node->closure)) {
-      const Support sum = sums[r];
-      sums[r] = sum + count;
-      ranks[num_met] = r;
-      num_met += static_cast<int32_t>(sum == 0);
-    }
-  }
-  for (int32_t m = 0; m < num_met; ++m) {
-    const Rank r = ranks[m];
-    const Support sum = sums[r];
-    sums[r] = 0;
-    ranks[taken] = r;
-    taken += IsClosureEntry(least, header[r], sum);
-  }
-  if (taken <= kShortEntryList) {
-    SortRanks(miner.sort_flags, ranks, taken, header_len);
-    return taken;
-  }
-  // Long lists (sparse files at low support) are sorted as offsets from
-  // the first rank below the entry, so that a counting sort spans those
-  // ranks only.
-  const Rank low = rank + 1;
-  for (int32_t l = 0; l < taken; ++l) {
-    ranks[l] -= low;
-  }
-  SortRanks(miner.sort_flags, ranks, taken, header_len - low);
-  for (int32_t l = 0; l < taken; ++l) {
-    ranks[l] += low;
-  }
+  const int32_t taken =
+      TakeListedEntries(miner.closure_sums, header, rank, least, ranks);
+  SortEntryRanks(miner.sort_flags, rank, header_len, ranks, taken);
   return taken;
 }
 
