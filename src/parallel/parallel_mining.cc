@@ -12,6 +12,7 @@
 
 #include "mine/top_branch.h"
 #include "parallel/ordered_output.h"
+#include "parallel/rank_shares.h"
 #include "parallel/task_scheduler.h"
 #include "tree/closure_store.h"
 #include "tree/node_pool.h"
@@ -132,16 +133,8 @@ Rank SplitBranch(void* state, Rank top_rank, Rank first, Rank last) {
   const int32_t idle =
       eager ? run.plan->workers
             : run.plan->workers - run.busy.load(std::memory_order_relaxed);
-  if (idle <= 0) {
-    return last;
-  }
-  const int32_t ranks = first - last + 1;
-  const int32_t shares = std::min(ranks + 1, idle + 1);
-  // The caller keeps its current rank and the first share of the rest.
-  const int32_t kept = (ranks + 1) / shares - 1;
-  const Rank handed_first = first - kept;
-  const int32_t handed = handed_first - last + 1;
-  const int32_t count = std::min(handed, shares - 1);
+  const RankShares shares = ShareRanks(first, last, idle);
+  const int32_t count = shares.count;
   if (count <= 0) {
     return last;
   }
@@ -156,15 +149,10 @@ Rank SplitBranch(void* state, Rank top_rank, Rank first, Rank last) {
     std::free(chunks);
     return last;  // the caller mines its ranks itself
   }
-  // Piece c takes ranks handed_first - c * handed / count onwards, so the
-  // ranks are shared out as evenly as whole ranks allow.
   for (int32_t c = 0; c < count; ++c) {
     chunks[c] = OutputChunk{};
-    const Rank from =
-        handed_first - static_cast<Rank>(int64_t{c} * handed / count);
-    const Rank to =
-        handed_first - static_cast<Rank>(int64_t{c + 1} * handed / count) + 1;
-    pieces[c] = Piece{&run, top_rank, from, to, &chunks[c]};
+    const RankRun handed = HandedRun(shares, last, c);
+    pieces[c] = Piece{&run, top_rank, handed.from, handed.to, &chunks[c]};
   }
   *block = PieceBlock{nullptr, pieces, chunks};
   {
@@ -179,7 +167,7 @@ Rank SplitBranch(void* state, Rank top_rank, Rank first, Rank last) {
   for (int32_t c = 0; c < count; ++c) {
     AddTask(run.pool.load(), RunHandedPiece, &pieces[c]);
   }
-  return handed_first + 1;
+  return shares.kept_last;
 }
 
 void RunPiece(Piece& piece, int32_t thread) {
@@ -377,18 +365,14 @@ void FinishHandedOut(ParallelRun& run, MiningContext& main, int32_t count,
   std::free(starts);
 }
 
-}  // namespace
-
-void MineInParallel(MiningContext& main, const MiningInput& input,
-                    const ParallelPlan& plan, ParallelFigures* figures) {
-  *figures = ParallelFigures{};
-  const int32_t workers = plan.workers;
-  ParallelRun run;
+// The run's arrays: the workers, and the top-level pieces and their
+// chunks for at most `most` branches, with the ordered output over them
+// when patterns are written; false when memory has run out.
+bool StartRun(ParallelRun& run, const MiningInput& input,
+              const ParallelPlan& plan, int32_t most) {
   run.input = &input;
   run.plan = &plan;
-  run.workers = new (std::nothrow) Worker[static_cast<size_t>(workers)];
-  int32_t count = 0;
-  const int32_t most = std::max(0, input.num_frequent - input.min_rank);
+  run.workers = new (std::nothrow) Worker[static_cast<size_t>(plan.workers)];
   run.top_pieces = static_cast<Piece*>(
       std::malloc(static_cast<size_t>(most) * sizeof(Piece)));
   run.top_chunks = static_cast<OutputChunk*>(
@@ -403,34 +387,73 @@ void MineInParallel(MiningContext& main, const MiningInput& input,
       run.top_chunks != nullptr &&
       (plan.writer == nullptr ||
        StartOrderedOutput(run.output, pieces_file,
-                          most > 0 ? &run.top_chunks[0] : nullptr, workers,
+                          most > 0 ? &run.top_chunks[0] : nullptr, plan.workers,
                           plan.spill_dir, plan.held_bound));
   run.output.any_order = plan.any_order && (plan.handout == nullptr ||
                                             plan.handout->file == nullptr);
+  return ready;
+}
+
+// A piece for each top-level branch to mine, in output order, its chunk
+// linked after the one before; returns how many.
+int32_t ListTopPieces(ParallelRun& run) {
+  const MiningInput& input = *run.input;
+  int32_t count = 0;
+  for (Rank rank = input.num_frequent - 1; rank >= input.min_rank; --rank) {
+    // Absorbed branches are never mined, so they need no piece.
+    if (input.absorbed[rank] == 0) {
+      run.top_chunks[count] = OutputChunk{};
+      run.top_pieces[count] = Piece{&run, rank, -1, -1, &run.top_chunks[count]};
+      if (count > 0) {
+        run.top_chunks[count - 1].next = &run.top_chunks[count];
+      }
+      ++count;
+    }
+  }
+  if (count == 0) {
+    run.output.head = nullptr;
+  }
+  return count;
+}
+
+// Worker 0 mines with `main`, the others with miners of their own.
+void WireWorkers(ParallelRun& run, MiningContext& main) {
+  for (int32_t w = 0; w < run.plan->workers; ++w) {
+    run.workers[w].run = &run;
+    run.workers[w].index = w;
+    run.workers[w].miner = w == 0 ? &main : &run.workers[w].own;
+  }
+  run.workers[0].patterns_counted = main.counters.num_bipartites;
+}
+
+// Gives back the pieces handed on and the run's arrays.
+void FreeRun(ParallelRun& run) {
+  for (PieceBlock* block = run.blocks; block != nullptr;) {
+    PieceBlock* next = block->next;
+    std::free(block->pieces);
+    std::free(block->chunks);
+    std::free(block);
+    block = next;
+  }
+  std::free(run.top_pieces);
+  std::free(run.top_chunks);
+  delete[] run.workers;
+}
+
+}  // namespace
+
+void MineInParallel(MiningContext& main, const MiningInput& input,
+                    const ParallelPlan& plan, ParallelFigures* figures) {
+  *figures = ParallelFigures{};
+  ParallelRun run;
+  int32_t count = 0;
+  const bool ready = StartRun(run, input, plan,
+                              std::max(0, input.num_frequent - input.min_rank));
   if (!ready) {
     FailOutOfMemory(main);
   } else {
-    for (Rank rank = input.num_frequent - 1; rank >= input.min_rank; --rank) {
-      // Absorbed branches are never mined, so they need no piece.
-      if (input.absorbed[rank] == 0) {
-        run.top_chunks[count] = OutputChunk{};
-        run.top_pieces[count] =
-            Piece{&run, rank, -1, -1, &run.top_chunks[count]};
-        if (count > 0) {
-          run.top_chunks[count - 1].next = &run.top_chunks[count];
-        }
-        ++count;
-      }
-    }
-    if (count == 0) {
-      run.output.head = nullptr;
-    }
-    for (int32_t w = 0; w < workers; ++w) {
-      run.workers[w].run = &run;
-      run.workers[w].index = w;
-      run.workers[w].miner = w == 0 ? &main : &run.workers[w].own;
-    }
-    run.workers[0].patterns_counted = main.counters.num_bipartites;
+    count = ListTopPieces(run);
+    WireWorkers(run, main);
     const PatternSink main_sink = main.sink;
     run.num_top = count;
     run.top_to_start.store(count, std::memory_order_relaxed);
@@ -441,7 +464,7 @@ void MineInParallel(MiningContext& main, const MiningInput& input,
     if (plan.handout != nullptr) {
       MineHandedOut(run, main, count);
     } else {
-      RunOrderedTasks(workers, OrderedTasks{RunTopPiece, &run, count});
+      RunOrderedTasks(plan.workers, OrderedTasks{RunTopPiece, &run, count});
     }
     main.sink = main_sink;
     FinishWorkers(run, main, figures);
@@ -453,14 +476,5 @@ void MineInParallel(MiningContext& main, const MiningInput& input,
   if (ready && plan.handout != nullptr) {
     FinishHandedOut(run, main, count, written);
   }
-  for (PieceBlock* block = run.blocks; block != nullptr;) {
-    PieceBlock* next = block->next;
-    std::free(block->pieces);
-    std::free(block->chunks);
-    std::free(block);
-    block = next;
-  }
-  std::free(run.top_pieces);
-  std::free(run.top_chunks);
-  delete[] run.workers;
+  FreeRun(run);
 }
