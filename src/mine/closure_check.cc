@@ -21,6 +21,7 @@
 #include <cstdint>
 
 #include "base/clock.h"
+#include "base/zeroed_check.h"
 #include "tree/closure_store.h"
 #include "tree/path_insert.h"
 #include "tree/tree_build.h"
@@ -152,10 +153,11 @@ int32_t FindClosingRanks(const FPNode* node, int32_t num_mined, Lists lists,
   int32_t found = ReadLeftmostPath(node, num_mined, lists, subtree_sums, ranks);
   if (highest - node->item <= kClearSpan * num_met) {
     std::fill(subtree_sums + node->item + 1, subtree_sums + highest + 1, 0);
-    return found;
+  } else {
+    auto clear = [subtree_sums](Rank rank, Support) { subtree_sums[rank] = 0; };
+    VisitSubtreeWithClosures(node, num_mined, lists, clear);
   }
-  auto clear = [subtree_sums](Rank rank, Support) { subtree_sums[rank] = 0; };
-  VisitSubtreeWithClosures(node, num_mined, lists, clear);
+  AssertZeroed(subtree_sums, node->item + 1, highest + 1);
   return found;
 }
 
@@ -172,6 +174,7 @@ void ZeroListedSums(Support* sums, const FPNode* first, int32_t header_len) {
       sums[r] = 0;
     }
   }
+  AssertZeroed(sums, rank + 1, header_len);
 }
 
 // The list of a node whose one row goes on below it: the part below the
@@ -344,6 +347,13 @@ bool ShareByMarks(const FPNode* first, const FPNode* shortest, Support* marks) {
   for (const Rank r : ClosureRanks(shortest->closure)) {
     marks[r] = 0;
   }
+#ifndef NDEBUG
+  for (const FPNode* node = first; node != nullptr; node = node->next_same) {
+    for (const Rank r : ClosureRanks(node->closure)) {
+      AssertZeroed(marks, r, r + 1);
+    }
+  }
+#endif
   return held > 0;
 }
 
@@ -420,7 +430,7 @@ inline int32_t ListNode(MiningContext& miner, const HeaderEntry* header,
           ? IntersectRowsBelow(
                 miner, static_cast<int32_t>(node - miner.branch_nodes), closing)
           : FindClosingRanks(node, num_mined, OwnLists{header},
-                             miner.subtree_sums, closing);
+                             SubtreeSums(miner), closing);
   if (listed == 0) {
     *list = nullptr;
     return 0;
@@ -500,7 +510,7 @@ bool CheckClosure(MiningContext& miner, HeaderEntry* header, Rank rank,
   const bool reached =
       covered == target && !miner.failed &&
       ListsShareARank(header[rank].nodes, shortest.node, num_lists,
-                      total_listed, closing, miner.subtree_sums);
+                      total_listed, closing, ShareMarks(miner));
   counters.closure_seconds += ElapsedSeconds(start, Now());
   return reached;
 }

@@ -44,12 +44,12 @@ bool ReservePatternBuffers(MiningContext& miner, int32_t largest_support) {
 bool ReserveClosureArrays(MiningContext& miner, int32_t num_ranks) {
   MemoryLedger& ledger = *miner.ledger;
   miner.num_ranks = num_ranks;
-  miner.subtree_sums = ReserveArray<Support>(ledger, num_ranks, kBytesPerInt);
+  miner.zeroed_sums = ReserveArray<Support>(ledger, num_ranks, kBytesPerInt);
   miner.closure_sums = ReserveArray<Support>(ledger, num_ranks, kBytesPerInt);
-  if (miner.subtree_sums == nullptr || miner.closure_sums == nullptr) {
+  if (miner.zeroed_sums == nullptr || miner.closure_sums == nullptr) {
     return false;
   }
-  std::fill(miner.subtree_sums, miner.subtree_sums + num_ranks, 0);
+  std::fill(miner.zeroed_sums, miner.zeroed_sums + num_ranks, 0);
   std::fill(miner.closure_sums, miner.closure_sums + num_ranks, 0);
   return CreateClosureStore(miner.closures, ledger);
 }
@@ -61,14 +61,14 @@ bool ReserveRecursionArrays(MiningContext& miner) {
   miner.prefix_counts = ReserveArray<int32_t>(ledger, n, kBytesPerInt);
   miner.candidates = ReserveArray<Candidate>(ledger, n, kBytesPerCandidate);
   miner.rank_map = Scratch<int32_t>(ledger, n);
-  miner.counted_ranks = Scratch<Rank>(ledger, n);
+  miner.rank_list = Scratch<Rank>(ledger, n);
   // A slot per rank holds a node pointer.
   const size_t slot_bytes =
       static_cast<size_t>(n) * sizeof(FPNode*);  // NOLINT(*sizeof-expression)
   miner.top_slots = static_cast<FPNode**>(TryAlloc(ledger, slot_bytes));
   if (miner.sort_flags == nullptr || miner.prefix_counts == nullptr ||
       miner.candidates == nullptr || miner.rank_map == nullptr ||
-      miner.counted_ranks == nullptr || miner.top_slots == nullptr) {
+      miner.rank_list == nullptr || miner.top_slots == nullptr) {
     return false;
   }
   std::fill(miner.top_slots, miner.top_slots + n, nullptr);
@@ -127,7 +127,7 @@ bool ReleaseMiner(MiningContext& miner, int64_t* closure_bytes,
   ReleaseArray(ledger, miner.prefix_counts, n, kBytesPerInt);
   ReleaseArray(ledger, miner.sort_flags, n, kBytesPerFlag);
   ReleaseArray(ledger, miner.closure_sums, n, kBytesPerInt);
-  ReleaseArray(ledger, miner.subtree_sums, n, kBytesPerInt);
+  ReleaseArray(ledger, miner.zeroed_sums, n, kBytesPerInt);
   ReleaseArray(ledger, miner.tid_buffer, miner.tid_buffer_size, kBytesPerInt);
   ReleaseArray(ledger, miner.path_ranks, miner.prefix_capacity, kBytesPerInt);
   ReleaseArray(ledger, miner.prefix, miner.prefix_capacity, kBytesPerInt);
@@ -137,7 +137,7 @@ bool ReleaseMiner(MiningContext& miner, int64_t* closure_bytes,
   miner.candidate_keys = nullptr;
   FreeGroupScratch(miner.group_scratch);
   std::free(miner.rank_map);
-  std::free(miner.counted_ranks);
+  std::free(miner.rank_list);
   std::free(miner.top_slots);
   std::free(miner.tid_nodes);
   std::free(miner.top_view);
@@ -150,7 +150,7 @@ bool ReleaseMiner(MiningContext& miner, int64_t* closure_bytes,
   std::free(miner.branch_row_ranks);
   miner.closing_ranks = nullptr;
   miner.rank_map = nullptr;
-  miner.counted_ranks = nullptr;
+  miner.rank_list = nullptr;
   miner.top_slots = nullptr;
   miner.tid_nodes = nullptr;
   miner.top_view = nullptr;

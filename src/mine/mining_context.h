@@ -122,16 +122,21 @@ struct MiningContext {
                                      // above it; all 0 between entries
   int32_t* rank_map = nullptr;       // rank -> conditional rank; all -1
   FPNode** top_slots = nullptr;      // see PathScratch; all none
-  // Ranks with a prefix count, when many; then the ranks of the closure
-  // entries, from their gathering until the conditional tree is built.
-  Rank* counted_ranks = nullptr;
+  // A row of ranks with two uses in turn, by the names below: the ranks
+  // with a prefix count, when many (CountedRanks); then the ranks of the
+  // closure entries, from their gathering until the conditional tree is
+  // built (ClosureEntryRanks), before the deeper levels count again.
+  Rank* rank_list = nullptr;
   Candidate* candidates = nullptr;  // candidates of a conditional header
   // Rows of an entry holding each rank listed below it, summed from the
   // closure lists; all 0 between entries.
   Support* closure_sums = nullptr;
-  // Counts below one node, or marks of the ranks the lists of a check's
-  // nodes share; all 0 between uses.
-  Support* subtree_sums = nullptr;
+  // One Support per rank, all 0 between uses, lent to three uses by the
+  // names below, none outliving the call it serves: the counts below one
+  // node of a closure check (SubtreeSums), the marks of the ranks the lists
+  // of a check's nodes share (ShareMarks), and the bucket starts of a
+  // counting sort of candidates (BucketStarts). Each leaves it zero.
+  Support* zeroed_sums = nullptr;
   PathRecord path_record;  // the paths of the entry being mined
   // Keys of the candidates when many are sorted, and room for the sort's
   // scratch after them: grown as needed, beside the booked storage.
@@ -190,6 +195,13 @@ struct MiningContext {
   bool failed = false;
   MinerFailure failure = MinerFailure::kNone;  // the first reason
 };
+
+// The uses of the shared scratch arrays (see the fields).
+inline Support* SubtreeSums(MiningContext& miner) { return miner.zeroed_sums; }
+inline Support* ShareMarks(MiningContext& miner) { return miner.zeroed_sums; }
+inline int32_t* BucketStarts(MiningContext& miner) { return miner.zeroed_sums; }
+inline Rank* CountedRanks(MiningContext& miner) { return miner.rank_list; }
+inline Rank* ClosureEntryRanks(MiningContext& miner) { return miner.rank_list; }
 
 // Mining has to stop: a reservation or the sink failed.
 // Records the first reason the miner stops for.

@@ -40,6 +40,7 @@
 #include "base/count_mask.h"
 #include "base/grow_buffer.h"
 #include "base/radix_sort.h"
+#include "base/zeroed_check.h"
 #include "mine/closure_check.h"
 #include "mine/pattern_report.h"
 #include "mine/tid_collectors.h"
@@ -187,7 +188,7 @@ inline void PlaceCandidates(MiningContext& miner, Support top,
       span <= kCountingSortSpan * num_candidates && span <= miner.num_ranks) {
     // Bucket b holds support top - 1 - b; within one, the ranks ascend as
     // they come. The sums are all zero, and left so.
-    int32_t* starts = miner.subtree_sums;
+    int32_t* starts = BucketStarts(miner);
     for (int32_t l = 0; l < num_candidates; ++l) {
       ++starts[top - 1 - candidates[l].support];
     }
@@ -201,6 +202,7 @@ inline void PlaceCandidates(MiningContext& miner, Support top,
       rank_map[candidates[l].rank] = starts[top - 1 - candidates[l].support]++;
     }
     std::fill(starts, starts + span, 0);
+    AssertZeroed(starts, 0, miner.num_ranks);
     return;
   }
   if (num_candidates >= kRadixCandidates &&
@@ -217,7 +219,7 @@ inline void PlaceCandidates(MiningContext& miner, Support top,
 // Builds the conditional tree of the entry of `rank` for its
 // `num_candidates` extension candidates, whose places in the new header
 // `rank_map` holds, and its `num_closure` closure entries, whose ranks
-// TakeClosureEntries left in `counted_ranks`, mines it, and gives back
+// TakeClosureEntries left in ClosureEntryRanks, mines it, and gives back
 // everything the deeper levels took.
 template <bool kGraph>
 void MineConditionalTree(MiningContext& miner, const HeaderEntry* header,
@@ -229,7 +231,7 @@ void MineConditionalTree(MiningContext& miner, const HeaderEntry* header,
     FailOutOfMemory(miner);
   }
   int32_t* rank_map = miner.rank_map;
-  const Rank* closure_ranks = miner.counted_ranks;
+  const Rank* closure_ranks = ClosureEntryRanks(miner);
   if (new_header != nullptr) {
     for (int32_t l = 0; l < num_candidates; ++l) {
       const Candidate& candidate = miner.candidates[l];
@@ -255,7 +257,7 @@ void MineConditionalTree(MiningContext& miner, const HeaderEntry* header,
   }
   miner.path_record.first = nullptr;  // read once, by the build it was for
   // All -1 again. The closure ranks are read before the deeper levels
-  // take `counted_ranks` for their prefix counts.
+  // take the same row as CountedRanks for their prefix counts.
   for (int32_t l = 0; l < num_candidates; ++l) {
     rank_map[miner.candidates[l].rank] = -1;
   }
@@ -389,14 +391,14 @@ inline void SortEntryRanks(uint8_t* sort_flags, Rank rank, int32_t header_len,
 
 // Closure entries of the conditional header: less frequent items in
 // enough of the entry's rows that may still show a deeper pattern not to be
-// closed. Their ranks are written to `counted_ranks` in ascending order;
+// closed. Their ranks are written to ClosureEntryRanks, ascending;
 // returns how many. The rows holding each rank are summed from the closure
 // lists of the entry's nodes, which hold `num_listed` ranks together, and
 // the sums are left zero.
 template <bool kGraph>
 int32_t TakeClosureEntries(MiningContext& miner, const HeaderEntry* header,
                            Rank rank, int32_t header_len, int64_t num_listed) {
-  Rank* ranks = miner.counted_ranks;
+  Rank* ranks = ClosureEntryRanks(miner);
   // Read once: the stores below could alias the miner's fields (marvel
   // 1 1 -1.1% instructions).
   const Support least = NeededRows(kGraph, miner);
@@ -406,13 +408,15 @@ int32_t TakeClosureEntries(MiningContext& miner, const HeaderEntry* header,
   const bool sweep =
       SweepsRanksBelow(rank, header_len) &&
       num_listed >= (header_len - rank + kListReadCost - 1) / kListReadCost;
+  int32_t taken = 0;
   if (sweep) {
-    return TakeSweptEntries(miner.closure_sums, header, rank, header_len, least,
-                            ranks);
+    taken = TakeSweptEntries(miner.closure_sums, header, rank, header_len,
+                             least, ranks);
+  } else {
+    taken = TakeListedEntries(miner.closure_sums, header, rank, least, ranks);
+    SortEntryRanks(miner.sort_flags, rank, header_len, ranks, taken);
   }
-  const int32_t taken =
-      TakeListedEntries(miner.closure_sums, header, rank, least, ranks);
-  SortEntryRanks(miner.sort_flags, rank, header_len, ranks, taken);
+  AssertZeroed(miner.closure_sums, rank + 1, header_len);
   return taken;
 }
 
@@ -502,7 +506,7 @@ inline void SweepPrefixCounts(int32_t* prefix_counts, Rank rank,
 // in fewer than `min_count` rows may be passed over. Few
 // ranks above the entry are swept, in ascending order; many are not: then
 // only the ranks on the entry's paths are counted and visited, in the order
-// `counted_ranks` lists them. `in_order` is a std::bool_constant
+// CountedRanks lists them. `in_order` is a std::bool_constant
 // that tells which, so that each loop is made for its own case. With
 // `record`, the entry's paths are kept there for its build.
 template <typename Visit>
@@ -510,7 +514,7 @@ inline void VisitPrefixCounts(MiningContext& miner, const HeaderEntry* header,
                               Rank rank, Support min_count, PathRecord* record,
                               Visit visit) {
   int32_t* prefix_counts = miner.prefix_counts;
-  Rank* counted = miner.counted_ranks;
+  Rank* counted = CountedRanks(miner);
   int32_t num_counted = 0;
   const bool sweep = SweepsRanksAbove(rank);
   // The top level's paths are read from its rows. A conditional tree's
@@ -535,13 +539,14 @@ inline void VisitPrefixCounts(MiningContext& miner, const HeaderEntry* header,
   }
   if (sweep) {
     SweepPrefixCounts(prefix_counts, rank, min_count, visit);
-    return;
+  } else {
+    for (int32_t c = 0; c < num_counted; ++c) {
+      const Rank r = counted[c];
+      visit(r, prefix_counts[r], std::false_type{});
+      prefix_counts[r] = 0;
+    }
   }
-  for (int32_t c = 0; c < num_counted; ++c) {
-    const Rank r = counted[c];
-    visit(r, prefix_counts[r], std::false_type{});
-    prefix_counts[r] = 0;
-  }
+  AssertZeroed(prefix_counts, 0, rank);
 }
 
 // Pushes the `absorbed` ranks gathered in the room after the prefix, in any

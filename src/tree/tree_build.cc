@@ -55,6 +55,7 @@
 
 #include "base/grow_buffer.h"
 #include "base/rank_placing_sort.h"
+#include "base/zeroed_check.h"
 #include "tree/grouped_build.h"
 #include "tree/node_pool.h"
 #include "tree/path_insert.h"
@@ -147,6 +148,7 @@ inline void SortInFlags(uint8_t* flags, Rank* ranks, int32_t count,
       flags[at] = 0;
     }
   }
+  AssertZeroed(flags, 0, bytes);
 }
 
 }  // namespace
