@@ -64,10 +64,14 @@ bool ReserveArrays(MiningContext& miner, Phase phase) {
       return;
     }
     using Entry = std::remove_reference_t<decltype(*array)>;
-    array = bytes_each > 0
-                ? ReserveArray<Entry>(ledger, length, bytes_each)
-                : static_cast<Entry*>(TryAlloc(
-                      ledger, static_cast<size_t>(length) * sizeof(Entry)));
+    // As ReserveArray, which books it, for the unbooked scratch too; the
+    // slots hold node pointers.
+    const size_t bytes = static_cast<size_t>(length) *
+                         sizeof(Entry);  // NOLINT(*sizeof-expression)
+    array = static_cast<Entry*>(TryAlloc(ledger, bytes));
+    if (array != nullptr && bytes_each > 0) {
+      AccountReserve(ledger, static_cast<double>(length) * bytes_each);
+    }
     all = all && array != nullptr;
   });
   return all;

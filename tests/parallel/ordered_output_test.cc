@@ -88,15 +88,17 @@ TEST(OrderedOutputTest, ManyPiecesSplicedAtOnce) {
   ASSERT_NE(file, nullptr);
   OutputChunk ends[2];
   ends[0].next = &ends[1];
-  std::vector<OutputChunk> spliced(kThreads * kRuns * kPerRun);
+  std::vector<OutputChunk> spliced(size_t{kThreads} * kRuns * kPerRun);
   OrderedOutput output;
   ASSERT_TRUE(StartOrderedOutput(output, file, &ends[0], kThreads + 1, dir.path,
                                  kHeldBytesBound));
   std::vector<std::thread> threads;
+  threads.reserve(kThreads);
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&output, &ends, &spliced, t] {
       for (int r = 0; r < kRuns; ++r) {
-        OutputChunk* run = &spliced[(t * kRuns + r) * kPerRun];
+        OutputChunk* run =
+            &spliced[(static_cast<size_t>(t) * kRuns + r) * kPerRun];
         InsertChunks(output, &ends[0], run, kPerRun);
         for (int c = 0; c < kPerRun; ++c) {
           const std::string line = std::to_string(t) + " " + std::to_string(r) +
