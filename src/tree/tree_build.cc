@@ -120,8 +120,10 @@ inline void SortByInsertion(Rank* ranks, int32_t count) {
 // (all zero, and left so), swept from the byte of the lowest rank (the
 // ranks of a path or of a prefix count bunch in a part of the range, often
 // far from its start), and the bytes without one skipped eight at a time.
-inline void SortInFlags(uint8_t* flags, Rank* ranks, int32_t count,
-                        int32_t range) {
+// Kept out of SortRanks, whose short lists then need no room for it: chess
+// at 1000 ran 0.2% fewer instructions.
+[[gnu::noinline]] void SortInFlags(uint8_t* flags, Rank* ranks, int32_t count,
+                                   int32_t range) {
   Rank low = ranks[0];
   for (int32_t i = 0; i < count; ++i) {
     flags[ranks[i] >> 3] |= static_cast<uint8_t>(1U << (ranks[i] & 7));
