@@ -10,6 +10,7 @@
 #include "base/memory_ledger.h"
 #include "base/types.h"
 #include "mine/branch_layout.h"
+#include "mine/mining_counters.h"
 #include "output/pattern_sink.h"
 #include "tree/closure_store.h"
 #include "tree/grouped_build.h"
@@ -25,16 +26,6 @@ struct Thresholds {
   int32_t nmin_sup = 0;   // rows (tids) a pattern needs
   int32_t nmin_size = 0;  // items a pattern needs
   bool graph = false;     // bicliques rather than closed itemsets
-};
-
-struct MiningCounters {
-  int64_t num_closed = 0;       // closed patterns counted
-  int64_t num_bipartites = 0;   // patterns reported (both thresholds met)
-  int32_t max_pattern_len = 0;  // longest pattern counted in `num_closed`
-  int64_t num_mine_calls = 0;   // trees mined, the initial one included
-  int64_t num_closure_checks = 0;
-  int64_t num_closure_nodes = 0;  // nodes whose closure list was built
-  double closure_seconds = 0;
 };
 
 // Why a miner stopped.

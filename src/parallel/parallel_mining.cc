@@ -300,16 +300,6 @@ void MineHandedOut(ParallelRun& run, MiningContext& main, int32_t count) {
   RunOrderedTasks(run.plan->workers, tasks);
 }
 
-void AddCounters(MiningCounters& into, const MiningCounters& from) {
-  into.num_closed += from.num_closed;
-  into.num_bipartites += from.num_bipartites;
-  into.max_pattern_len = std::max(into.max_pattern_len, from.max_pattern_len);
-  into.num_mine_calls += from.num_mine_calls;
-  into.num_closure_checks += from.num_closure_checks;
-  into.num_closure_nodes += from.num_closure_nodes;
-  into.closure_seconds += from.closure_seconds;
-}
-
 // Gives back the further workers' storage and adds their figures.
 void FinishWorkers(ParallelRun& run, MiningContext& main,
                    ParallelFigures* figures) {
