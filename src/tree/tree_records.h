@@ -21,10 +21,11 @@ struct TidNode {
 
 // One node of a prefix tree. Along every path ranks ascend strictly, and
 // siblings have distinct ranks. A sibling list is in no order that a reader
-// may rely on: a build that walks a list (InsertBelow in tree/path_insert.h)
-// links a new node before the first sibling of a higher rank, but one that
-// finds the nodes through slots (InsertAtSlot, grouped builds) puts a new
-// node first. Only insertion reads a list in order.
+// may rely on: a list that insertion walks (InsertBelow in
+// tree/path_insert.h) is kept ascending, a new node linked before the first
+// sibling of a higher rank, but a list whose nodes are found through slots
+// (InsertAtSlot, the grouped builds) gets each new node first, and is never
+// walked by InsertBelow. Nothing but insertion reads a list in order.
 //
 // Smaller layouts were measured against this one and rejected, since every
 // walk over a tree that fits the cache pays for them:
