@@ -105,8 +105,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   if (one.result.ok() &&
       (one.patterns != many.patterns ||
-       one.result.stats.num_closed != many.result.stats.num_closed ||
-       one.result.stats.num_bipartites != many.result.stats.num_bipartites)) {
+       one.result.stats.counters.num_closed != many.result.stats.counters.num_closed ||
+       one.result.stats.counters.num_bipartites != many.result.stats.counters.num_bipartites)) {
     std::abort();  // the workers wrote another file
   }
   if (CountEntries(ScratchDirectory()) > 1) {

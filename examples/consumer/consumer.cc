@@ -33,6 +33,6 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::printf("%lld closed itemsets\n",
-              static_cast<long long>(result.stats.num_bipartites));
+              static_cast<long long>(result.stats.counters.num_bipartites));
   return 0;
 }

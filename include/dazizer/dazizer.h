@@ -24,8 +24,12 @@
 #include <vector>
 
 #include "dazizer/progress.h"
+#include "mine/mining_counters.h"
 
 namespace dazizer {
+
+// What the miners count, summed over the run (mine/mining_counters.h).
+using Counters = ::MiningCounters;
 
 // The parameters of one run.
 struct Options {
@@ -67,17 +71,13 @@ struct PatternSink {
 
 // The figures of a run, those of its summary line among them.
 struct Statistics {
-  int64_t num_rows = 0;    // rows read (graphs: vertices)
-  int32_t nmin_sup = 0;    // the thresholds applied (graphs: swapped so that
-  int32_t nmin_size = 0;   // nmin_sup is the larger)
-  int64_t num_closed = 0;  // closed patterns found
-  int64_t num_bipartites = 0;   // patterns reported (both thresholds met)
-  int32_t max_pattern_len = 0;  // items of the longest closed pattern
-  int64_t num_mine_calls = 0;   // trees mined
-  int64_t num_closure_checks = 0;
-  int64_t num_closure_nodes = 0;
-  double closure_seconds = 0;  // time in closure checks
-  double total_seconds = 0;    // time of the whole run
+  int64_t num_rows = 0;  // rows read (graphs: vertices)
+  int32_t nmin_sup = 0;   // the thresholds applied (graphs: swapped so that
+  int32_t nmin_size = 0;  // nmin_sup is the larger)
+  // The miners' counts (mine/mining_counters.h): closed patterns found and
+  // reported, the longest, trees mined, closure checks and their time.
+  Counters counters;
+  double total_seconds = 0;  // time of the whole run
   // The memory ledger, in bytes: figures of the algorithm's design (a tree
   // node is booked at 40 bytes), not of the process.
   double mem_peak = 0;

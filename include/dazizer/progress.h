@@ -4,19 +4,13 @@
 #ifndef DAZIZER_PROGRESS_H_
 #define DAZIZER_PROGRESS_H_
 
-#include <atomic>
-#include <cstdint>
+#include "mine/mining_progress.h"
 
 namespace dazizer {
 
-struct Progress {
-  // Top-level branches of the run's tree, and those mined so far; the
-  // total is set when mining starts, 0 before.
-  std::atomic<int64_t> branches_total{0};
-  std::atomic<int64_t> branches_done{0};
-  // Patterns reported so far, as of the last branch that ended.
-  std::atomic<int64_t> patterns{0};
-};
+// The engine's own counters (mine/mining_progress.h): the branches of the
+// run's tree, those mined so far, and the patterns reported.
+using Progress = ::MiningProgress;
 
 }  // namespace dazizer
 

@@ -349,10 +349,10 @@ py::dict Finish(Run& run) {
   stats["num_rows"] = s.num_rows;
   stats["nmin_sup"] = s.nmin_sup;
   stats["nmin_size"] = s.nmin_size;
-  stats["num_closed"] = s.num_closed;
-  stats["num_bipartites"] = s.num_bipartites;
-  stats["max_pattern_len"] = s.max_pattern_len;
-  stats["num_mine_calls"] = s.num_mine_calls;
+  stats["num_closed"] = s.counters.num_closed;
+  stats["num_bipartites"] = s.counters.num_bipartites;
+  stats["max_pattern_len"] = s.counters.max_pattern_len;
+  stats["num_mine_calls"] = s.counters.num_mine_calls;
   stats["total_seconds"] = s.total_seconds;
   stats["mem_peak"] = s.mem_peak;
   out["stats"] = stats;

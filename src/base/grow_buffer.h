@@ -7,6 +7,15 @@
 #include <cstdint>
 #include <cstdlib>
 
+// The one rule by which every growing array here grows: to twice its
+// `capacity`, or to `needed` entries when that is more, and to at least
+// `least`, but not past `bound`. Doubling keeps the copies to a logarithmic
+// number.
+inline int64_t GrownCapacity(int64_t capacity, int64_t needed, int64_t least,
+                             int64_t bound) {
+  return std::min(bound, std::max({2 * capacity, needed, least}));
+}
+
 // Room for `needed` entries in `array` of `capacity`, grown by doubling up
 // to `bound`; false, with `array` as it was, when that is too little or
 // memory has run out.
@@ -18,7 +27,7 @@ bool GrowBuffer(T*& array, int64_t& capacity, int64_t needed, int64_t bound) {
   if (needed > bound) {
     return false;
   }
-  const int64_t grown = std::min(bound, std::max(needed, 2 * capacity));
+  const int64_t grown = GrownCapacity(capacity, needed, 0, bound);
   void* bigger = std::realloc(static_cast<void*>(array),
                               static_cast<size_t>(grown) * sizeof(T));
   if (bigger == nullptr) {

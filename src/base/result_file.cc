@@ -275,8 +275,10 @@ bool CommitResultFile(ResultFile* result) {
     CloseFd(result);
     return false;
   }
+  // The tests' way to a failed commit in either program: no file system
+  // at hand refuses a rename on demand.
   const bool renamed =
-      NameLeadsToFile(*result) &&
+      std::getenv(kFailCommitVariable) == nullptr && NameLeadsToFile(*result) &&
       rename(result->write_path.c_str(), result->final_path.c_str()) == 0;
   if (!renamed) {
     unlink(result->write_path.c_str());

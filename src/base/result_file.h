@@ -45,9 +45,11 @@ bool StartResultFile(const std::string& path, ResultFile* result,
 // close; -1 when written in place, or none can be made.
 int TakeWriteFd(const ResultFile& result);
 // Puts the temporary file in place of the final name; false when that
-// fails, or when its name no longer leads to the file written (the
-// temporary file is then removed).
+// fails, when its name no longer leads to the file written, or when the
+// environment sets kFailCommitVariable (a test's injection point); the
+// temporary file is then removed.
 bool CommitResultFile(ResultFile* result);
+inline constexpr char kFailCommitVariable[] = "DAZIZER_TEST_FAIL_COMMIT";
 // Removes the temporary file, if any.
 void AbandonResultFile(ResultFile* result);
 

@@ -14,6 +14,7 @@
 #include <cstdint>
 
 #include "base/clock.h"
+#include "base/zeroed_check.h"
 #include "tree/closure_store.h"
 #include "tree/path_insert.h"
 #include "tree/tree_build.h"
@@ -145,10 +146,11 @@ int32_t FindClosingRanks(const FPNode* node, int32_t num_mined, Lists lists,
   int32_t found = ReadLeftmostPath(node, num_mined, lists, subtree_sums, ranks);
   if (highest - node->item <= kClearSpan * num_met) {
     std::fill(subtree_sums + node->item + 1, subtree_sums + highest + 1, 0);
-    return found;
+  } else {
+    auto clear = [subtree_sums](Rank rank, Support) { subtree_sums[rank] = 0; };
+    VisitSubtreeWithClosures(node, num_mined, lists, clear);
   }
-  auto clear = [subtree_sums](Rank rank, Support) { subtree_sums[rank] = 0; };
-  VisitSubtreeWithClosures(node, num_mined, lists, clear);
+  AssertZeroed(subtree_sums, node->item + 1, highest + 1);
   return found;
 }
 
@@ -165,6 +167,7 @@ void ZeroListedSums(Support* sums, const FPNode* first, int32_t header_len) {
       sums[r] = 0;
     }
   }
+  AssertZeroed(sums, rank + 1, header_len);
 }
 
 // The list of a node whose one row goes on below it: the part below the
@@ -192,7 +195,7 @@ const int32_t* ChainList(ClosureStore& store, FPNode* node, int32_t num_mined,
     return kept;
   }
   // A child without children keeps its list apart from the chain's ranks.
-  if (HasChainClosure(child) && child->child != nullptr &&
+  if (OnOneRowChain(child) && child->child != nullptr &&
       child->item < num_mined && lists.Final(child)) {
     const int32_t* below = lists(child);
     if (below != nullptr) {
@@ -202,7 +205,7 @@ const int32_t* ChainList(ClosureStore& store, FPNode* node, int32_t num_mined,
   }
   FPNode* top = node;
   int32_t above = 0;  // nodes from the top down to `node`
-  while (top->parent != nullptr && HasChainClosure(top->parent)) {
+  while (top->parent != nullptr && OnOneRowChain(top->parent)) {
     top = top->parent;
     ++above;
   }
@@ -337,6 +340,13 @@ bool ShareByMarks(const FPNode* first, const FPNode* shortest, Support* marks) {
   for (const Rank r : ClosureRanks(shortest->closure)) {
     marks[r] = 0;
   }
+#ifndef NDEBUG
+  for (const FPNode* node = first; node != nullptr; node = node->next_same) {
+    for (const Rank r : ClosureRanks(node->closure)) {
+      AssertZeroed(marks, r, r + 1);
+    }
+  }
+#endif
   return held > 0;
 }
 
@@ -375,6 +385,59 @@ bool ListsShareARank(const FPNode* first, const FPNode* shortest,
     return ShareByMerge(first, shortest, kept);
   }
   return ShareByMarks(first, shortest, marks);
+}
+
+// The closure list of `node`, all of whose rows go on below it, in
+// `*list`; returns its length, or -1 when memory has run out. A node on a
+// one-row chain shares its chain's list, which may be empty; any other
+// node's list is written to the store, and is none when empty. `closing`
+// has room for a row.
+inline int32_t ListNode(MiningContext& miner, const HeaderEntry* header,
+                        FPNode* node, int32_t num_mined, Rank* closing,
+                        const int32_t** list) {
+  // The top-level view's nodes are the branch's copies, in one array, read
+  // from their rows.
+  const bool in_view = header == miner.top_view;
+  if (OnOneRowChain(node)) {
+    int32_t listed = 0;
+    const int32_t* chain = nullptr;
+    if (!in_view) {
+      chain = ChainList(miner.closures, node, num_mined, OwnLists{header},
+                        closing, &listed);
+    } else {
+      chain =
+          TopRowBelow(miner, static_cast<int32_t>(node - miner.branch_nodes));
+      while (chain[listed] != kListEnd) {
+        ++listed;
+      }
+    }
+    if (chain == nullptr || !BookClosureList(miner.closures, listed))
+        [[unlikely]] {
+      return -1;
+    }
+    *list = chain;
+    return listed;
+  }
+  const int32_t listed =
+      in_view
+          ? IntersectRowsBelow(
+                miner, static_cast<int32_t>(node - miner.branch_nodes), closing)
+          : FindClosingRanks(node, num_mined, OwnLists{header},
+                             SubtreeSums(miner), closing);
+  if (listed == 0) {
+    *list = nullptr;
+    return 0;
+  }
+  int32_t* stored = AllocClosureList(miner.closures, listed);
+  if (stored == nullptr) [[unlikely]] {
+    return -1;
+  }
+  for (int32_t l = 0; l < listed; ++l) {
+    stored[l] = closing[l];  // short lists: a call to copy them costs more
+  }
+  stored[listed] = kListEnd;
+  *list = stored;
+  return listed;
 }
 
 }  // namespace
@@ -418,52 +481,17 @@ bool CheckClosure(MiningContext& miner, HeaderEntry* header, Rank rank,
       continue;
     }
     ++counters.num_closure_nodes;
-    if (HasChainClosure(node)) {
-      int32_t listed = 0;
-      const int32_t* chain = nullptr;
-      if (header != miner.top_view) {
-        chain = ChainList(miner.closures, node, num_mined, OwnLists{header},
-                          closing, &listed);
-      } else {
-        // The view's nodes are the branch's copies, in one array.
-        chain =
-            TopRowBelow(miner, static_cast<int32_t>(node - miner.branch_nodes));
-        while (chain[listed] != kListEnd) {
-          ++listed;
-        }
-      }
-      if (chain == nullptr || !BookClosureList(miner.closures, listed))
-          [[unlikely]] {
-        FailOutOfMemory(miner);
-        break;
-      }
-      KeepList(node, chain, listed, &shortest);
-      covered += node->count;
-      total_listed += listed;
-      ++num_lists;
-      continue;
-    }
-    // The top-level view's nodes are copies, read from their rows.
+    const int32_t* list = nullptr;
     const int32_t listed =
-        header == miner.top_view
-            ? IntersectRowsBelow(
-                  miner, static_cast<int32_t>(node - miner.branch_nodes),
-                  closing)
-            : FindClosingRanks(node, num_mined, OwnLists{header},
-                               miner.subtree_sums, closing);
-    if (listed == 0) {
-      node->closure = nullptr;
-      continue;
-    }
-    int32_t* list = AllocClosureList(miner.closures, listed);
-    if (list == nullptr) [[unlikely]] {
+        ListNode(miner, header, node, num_mined, closing, &list);
+    if (listed < 0) [[unlikely]] {
       FailOutOfMemory(miner);
       break;
     }
-    for (int32_t l = 0; l < listed; ++l) {
-      list[l] = closing[l];  // short lists: a call to copy them costs more
+    if (list == nullptr) {
+      node->closure = nullptr;
+      continue;
     }
-    list[listed] = kListEnd;
     KeepList(node, list, listed, &shortest);
     covered += node->count;
     total_listed += listed;
@@ -475,7 +503,7 @@ bool CheckClosure(MiningContext& miner, HeaderEntry* header, Rank rank,
   const bool reached =
       covered == target && !miner.failed &&
       ListsShareARank(header[rank].nodes, shortest.node, num_lists,
-                      total_listed, closing, miner.subtree_sums);
+                      total_listed, closing, ShareMarks(miner));
   counters.closure_seconds += ElapsedSeconds(start, Now());
   return reached;
 }

@@ -18,7 +18,7 @@
 
 // Builds the closure lists of the nodes of `rank` whose rows all continue
 // to a child, and tells whether some rank after `rank` lies in all the
-// entry's rows, `target` of them. Needs `subtree_sums` all zero, and leaves
+// entry's rows, `target` of them. Needs SubtreeSums all zero, and leaves
 // it so. `*num_listed` receives how many ranks the lists of the rank's
 // nodes hold together. When a list cannot be stored the miner fails and
 // the answer is not to be used.

@@ -5,14 +5,76 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <type_traits>
 
 namespace {
 
-// Unbooked scratch beside the booked arrays: none when memory has run out.
-template <typename T>
-T* Scratch(MemoryLedger& ledger, int64_t count) {
-  return static_cast<T*>(
-      TryAlloc(ledger, static_cast<size_t>(count) * sizeof(T)));
+// The steps of a run in which a miner's arrays are reserved; kGrown ones
+// are grown by the branches that need them, and only given back here.
+enum class Phase : uint8_t {
+  kPattern,
+  kReport,
+  kClosure,
+  kRecursion,
+  kBranch,
+  kGrown,
+};
+
+// Every array of a miner, once, in the order of reservation: `visit(phase,
+// array, length, bytes_each)`, with the bytes booked per entry, 0 for
+// unbooked scratch beside the booked arrays. The one list that reserving
+// and giving back read, so that a new array is named in one place. The
+// lengths are read from the miner when visited.
+template <typename Visit>
+void VisitArrays(MiningContext& miner, Visit visit) {
+  const int32_t n = miner.num_ranks;
+  const int32_t row_room = miner.prefix_capacity;
+  visit(Phase::kPattern, miner.prefix, row_room, kBytesPerInt);
+  visit(Phase::kReport, miner.path_ranks, row_room, kBytesPerInt);
+  visit(Phase::kReport, miner.tid_buffer, miner.tid_buffer_size, kBytesPerInt);
+  visit(Phase::kReport, miner.closing_ranks, row_room, 0);
+  visit(Phase::kClosure, miner.zeroed_sums, n, kBytesPerInt);
+  visit(Phase::kClosure, miner.closure_sums, n, kBytesPerInt);
+  visit(Phase::kRecursion, miner.sort_flags, n, kBytesPerFlag);
+  visit(Phase::kRecursion, miner.prefix_counts, n, kBytesPerInt);
+  visit(Phase::kRecursion, miner.candidates, n, kBytesPerCandidate);
+  visit(Phase::kRecursion, miner.rank_map, n, 0);
+  visit(Phase::kRecursion, miner.rank_list, n, 0);
+  visit(Phase::kRecursion, miner.top_slots, n, 0);
+  visit(Phase::kBranch, miner.tid_nodes, miner.tid_capacity, 0);
+  visit(Phase::kBranch, miner.branch_tids, miner.tid_capacity, 0);
+  visit(Phase::kBranch, miner.top_view, n, 0);
+  visit(Phase::kGrown, miner.candidate_keys, 0, 0);
+  visit(Phase::kGrown, miner.branch_nodes, 0, 0);
+  visit(Phase::kGrown, miner.branch_rows, 0, 0);
+  visit(Phase::kGrown, miner.branch_laid_out, 0, 0);
+  visit(Phase::kGrown, miner.branch_listed, 0, 0);
+  visit(Phase::kGrown, miner.branch_order, 0, 0);
+  visit(Phase::kGrown, miner.branch_row_ranks, 0, 0);
+}
+
+// Reserves the arrays of `phase`, each tried even when one before failed;
+// false when any could not be had.
+bool ReserveArrays(MiningContext& miner, Phase phase) {
+  MemoryLedger& ledger = *miner.ledger;
+  bool all = true;
+  VisitArrays(miner, [&ledger, &all, phase](Phase of, auto*& array,
+                                            int64_t length, double bytes_each) {
+    if (of != phase) {
+      return;
+    }
+    using Entry = std::remove_reference_t<decltype(*array)>;
+    // As ReserveArray, which books it, for the unbooked scratch too; the
+    // slots hold node pointers.
+    const size_t bytes = static_cast<size_t>(length) *
+                         sizeof(Entry);  // NOLINT(*sizeof-expression)
+    array = static_cast<Entry*>(TryAlloc(ledger, bytes));
+    if (array != nullptr && bytes_each > 0) {
+      AccountReserve(ledger, static_cast<double>(length) * bytes_each);
+    }
+    all = all && array != nullptr;
+  });
+  return all;
 }
 
 }  // namespace
@@ -23,75 +85,54 @@ bool StartMiner(MiningContext& miner, MemoryLedger& ledger,
   miner.ledger = &ledger;
   miner.limits = limits;
   miner.sink = sink;
-  miner.prefix = ReserveArray<ItemId>(ledger, max_row_len, kBytesPerInt);
-  miner.prefix_capacity = miner.prefix == nullptr ? 0 : max_row_len;
+  miner.prefix_capacity = max_row_len;
+  const bool reserved = ReserveArrays(miner, Phase::kPattern);
+  miner.prefix_capacity = reserved ? max_row_len : 0;
   miner.path_record.max_depth = max_row_len;
   miner.prefix_len = 0;
-  return miner.prefix != nullptr;
+  return reserved;
 }
 
 bool ReservePatternBuffers(MiningContext& miner, int32_t largest_support) {
-  MemoryLedger& ledger = *miner.ledger;
-  const int32_t row_room = miner.prefix_capacity;
-  miner.path_ranks = ReserveArray<Rank>(ledger, row_room, kBytesPerInt);
-  miner.tid_buffer = ReserveArray<Tid>(ledger, largest_support, kBytesPerInt);
-  miner.tid_buffer_size = miner.tid_buffer == nullptr ? 0 : largest_support;
-  miner.closing_ranks = Scratch<Rank>(ledger, row_room);
-  return miner.path_ranks != nullptr && miner.tid_buffer != nullptr &&
-         miner.closing_ranks != nullptr;
+  miner.tid_buffer_size = largest_support;
+  const bool reserved = ReserveArrays(miner, Phase::kReport);
+  if (miner.tid_buffer == nullptr) {
+    miner.tid_buffer_size = 0;
+  }
+  return reserved;
 }
 
 bool ReserveClosureArrays(MiningContext& miner, int32_t num_ranks) {
-  MemoryLedger& ledger = *miner.ledger;
   miner.num_ranks = num_ranks;
-  miner.subtree_sums = ReserveArray<Support>(ledger, num_ranks, kBytesPerInt);
-  miner.closure_sums = ReserveArray<Support>(ledger, num_ranks, kBytesPerInt);
-  if (miner.subtree_sums == nullptr || miner.closure_sums == nullptr) {
+  if (!ReserveArrays(miner, Phase::kClosure)) {
     return false;
   }
-  std::fill(miner.subtree_sums, miner.subtree_sums + num_ranks, 0);
+  std::fill(miner.zeroed_sums, miner.zeroed_sums + num_ranks, 0);
   std::fill(miner.closure_sums, miner.closure_sums + num_ranks, 0);
-  return CreateClosureStore(miner.closures, ledger);
+  return CreateClosureStore(miner.closures, *miner.ledger);
 }
 
 bool ReserveRecursionArrays(MiningContext& miner) {
-  MemoryLedger& ledger = *miner.ledger;
   const int32_t n = miner.num_ranks;
-  miner.sort_flags = ReserveArray<uint8_t>(ledger, n, kBytesPerFlag);
-  miner.prefix_counts = ReserveArray<int32_t>(ledger, n, kBytesPerInt);
-  miner.candidates = ReserveArray<Candidate>(ledger, n, kBytesPerCandidate);
-  miner.rank_map = Scratch<int32_t>(ledger, n);
-  miner.counted_ranks = Scratch<Rank>(ledger, n);
-  // A slot per rank holds a node pointer.
-  const size_t slot_bytes =
-      static_cast<size_t>(n) * sizeof(FPNode*);  // NOLINT(*sizeof-expression)
-  miner.top_slots = static_cast<FPNode**>(TryAlloc(ledger, slot_bytes));
-  if (miner.sort_flags == nullptr || miner.prefix_counts == nullptr ||
-      miner.candidates == nullptr || miner.rank_map == nullptr ||
-      miner.counted_ranks == nullptr || miner.top_slots == nullptr) {
+  if (!ReserveArrays(miner, Phase::kRecursion)) {
     return false;
   }
   std::fill(miner.top_slots, miner.top_slots + n, nullptr);
   std::fill(miner.sort_flags, miner.sort_flags + n, 0);
   std::fill(miner.prefix_counts, miner.prefix_counts + n, 0);
   std::fill(miner.rank_map, miner.rank_map + n, -1);
-  return CreateHeaderPool(miner.headers, ledger, n);
+  return CreateHeaderPool(miner.headers, *miner.ledger, n);
 }
 
 bool ReserveBranchStorage(MiningContext& miner, const NodePool& initial,
                           const HeaderEntry* top_header,
                           const uint8_t* absorbed) {
-  MemoryLedger& ledger = *miner.ledger;
   const int32_t n = miner.num_ranks;
-  if (!CreateNodePoolAfter(miner.nodes, ledger, initial)) {
+  if (!CreateNodePoolAfter(miner.nodes, *miner.ledger, initial)) {
     return false;
   }
   miner.tid_capacity = miner.tid_buffer_size;
-  miner.tid_nodes = Scratch<TidNode>(ledger, miner.tid_capacity);
-  miner.branch_tids = Scratch<Tid>(ledger, miner.tid_capacity);
-  miner.top_view = Scratch<HeaderEntry>(ledger, n);
-  if (miner.tid_nodes == nullptr || miner.branch_tids == nullptr ||
-      miner.top_view == nullptr) {
+  if (!ReserveArrays(miner, Phase::kBranch)) {
     return false;
   }
   for (Rank r = 0; r < n; ++r) {
@@ -111,7 +152,6 @@ bool ReleaseMiner(MiningContext& miner, int64_t* closure_bytes,
     return true;  // never started
   }
   MemoryLedger& ledger = *miner.ledger;
-  const int32_t n = miner.num_ranks;
   bool balanced = true;
   if (miner.nodes.first_page != nullptr) {
     *node_pages = NodePoolPages(miner.nodes);
@@ -123,44 +163,17 @@ bool ReleaseMiner(MiningContext& miner, int64_t* closure_bytes,
   if (miner.headers.ledger != nullptr) {
     DestroyHeaderPool(miner.headers);
   }
-  ReleaseArray(ledger, miner.candidates, n, kBytesPerCandidate);
-  ReleaseArray(ledger, miner.prefix_counts, n, kBytesPerInt);
-  ReleaseArray(ledger, miner.sort_flags, n, kBytesPerFlag);
-  ReleaseArray(ledger, miner.closure_sums, n, kBytesPerInt);
-  ReleaseArray(ledger, miner.subtree_sums, n, kBytesPerInt);
-  ReleaseArray(ledger, miner.tid_buffer, miner.tid_buffer_size, kBytesPerInt);
-  ReleaseArray(ledger, miner.path_ranks, miner.prefix_capacity, kBytesPerInt);
-  ReleaseArray(ledger, miner.prefix, miner.prefix_capacity, kBytesPerInt);
-  std::free(miner.closing_ranks);
+  VisitArrays(miner, [&ledger](Phase /*phase*/, auto*& array, int64_t length,
+                               double bytes_each) {
+    if (bytes_each > 0) {
+      ReleaseArray(ledger, array, length, bytes_each);
+    } else {
+      std::free(static_cast<void*>(array));
+    }
+    array = nullptr;
+  });
   FreePathRecord(miner.path_record);
-  std::free(miner.candidate_keys);
-  miner.candidate_keys = nullptr;
   FreeGroupScratch(miner.group_scratch);
-  std::free(miner.rank_map);
-  std::free(miner.counted_ranks);
-  std::free(miner.top_slots);
-  std::free(miner.tid_nodes);
-  std::free(miner.top_view);
-  std::free(miner.branch_nodes);
-  std::free(static_cast<void*>(miner.branch_rows));
-  std::free(miner.branch_laid_out);
-  std::free(miner.branch_listed);
-  std::free(miner.branch_order);
-  std::free(miner.branch_tids);
-  std::free(miner.branch_row_ranks);
-  miner.closing_ranks = nullptr;
-  miner.rank_map = nullptr;
-  miner.counted_ranks = nullptr;
-  miner.top_slots = nullptr;
-  miner.tid_nodes = nullptr;
-  miner.top_view = nullptr;
-  miner.branch_nodes = nullptr;
-  miner.branch_rows = nullptr;
-  miner.branch_laid_out = nullptr;
-  miner.branch_listed = nullptr;
-  miner.branch_order = nullptr;
-  miner.branch_tids = nullptr;
-  miner.branch_row_ranks = nullptr;
   miner.branch_row_capacity = 0;
   return balanced;
 }

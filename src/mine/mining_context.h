@@ -11,6 +11,7 @@
 #include "base/memory_ledger.h"
 #include "base/types.h"
 #include "mine/branch_layout.h"
+#include "mine/mining_counters.h"
 #include "output/pattern_sink.h"
 #include "tree/closure_store.h"
 #include "tree/grouped_build.h"
@@ -26,16 +27,6 @@ struct Thresholds {
   int32_t nmin_sup = 0;   // rows (tids) a pattern needs
   int32_t nmin_size = 0;  // items a pattern needs
   bool graph = false;     // bicliques rather than closed itemsets
-};
-
-struct MiningCounters {
-  int64_t num_closed = 0;       // closed patterns counted
-  int64_t num_bipartites = 0;   // patterns reported (both thresholds met)
-  int32_t max_pattern_len = 0;  // longest pattern counted in `num_closed`
-  int64_t num_mine_calls = 0;   // trees mined, the initial one included
-  int64_t num_closure_checks = 0;
-  int64_t num_closure_nodes = 0;  // nodes whose closure list was built
-  double closure_seconds = 0;
 };
 
 // Why a miner stopped.
@@ -124,16 +115,21 @@ struct MiningContext {
                                      // above it; all 0 between entries
   int32_t* rank_map = nullptr;       // rank -> conditional rank; all -1
   FPNode** top_slots = nullptr;      // see PathScratch; all none
-  // Ranks with a prefix count, when many; then the ranks of the closure
-  // entries, from their gathering until the conditional tree is built.
-  Rank* counted_ranks = nullptr;
+  // A row of ranks with two uses in turn, by the names below: the ranks
+  // with a prefix count, when many (CountedRanks); then the ranks of the
+  // closure entries, from their gathering until the conditional tree is
+  // built (ClosureEntryRanks), before the deeper levels count again.
+  Rank* rank_list = nullptr;
   Candidate* candidates = nullptr;  // candidates of a conditional header
   // Rows of an entry holding each rank listed below it, summed from the
   // closure lists; all 0 between entries.
   Support* closure_sums = nullptr;
-  // Counts below one node, or marks of the ranks the lists of a check's
-  // nodes share; all 0 between uses.
-  Support* subtree_sums = nullptr;
+  // One Support per rank, all 0 between uses, lent to three uses by the
+  // names below, none outliving the call it serves: the counts below one
+  // node of a closure check (SubtreeSums), the marks of the ranks the lists
+  // of a check's nodes share (ShareMarks), and the bucket starts of a
+  // counting sort of candidates (BucketStarts). Each leaves it zero.
+  Support* zeroed_sums = nullptr;
   PathRecord path_record;  // the paths of the entry being mined
   // Keys of the candidates when many are sorted, and room for the sort's
   // scratch after them: grown as needed, beside the booked storage.
@@ -194,6 +190,13 @@ struct MiningContext {
   bool failed = false;
   MinerFailure failure = MinerFailure::kNone;  // the first reason
 };
+
+// The uses of the shared scratch arrays (see the fields).
+inline Support* SubtreeSums(MiningContext& miner) { return miner.zeroed_sums; }
+inline Support* ShareMarks(MiningContext& miner) { return miner.zeroed_sums; }
+inline int32_t* BucketStarts(MiningContext& miner) { return miner.zeroed_sums; }
+inline Rank* CountedRanks(MiningContext& miner) { return miner.rank_list; }
+inline Rank* ClosureEntryRanks(MiningContext& miner) { return miner.rank_list; }
 
 // Mining has to stop: a reservation or the sink failed.
 // Records the first reason the miner stops for.

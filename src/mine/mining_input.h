@@ -8,9 +8,9 @@
 #include <cstdint>
 
 #include "base/types.h"
-#include "dazizer/progress.h"
 #include "mine/branch_layout.h"
 #include "mine/mining_context.h"
+#include "mine/mining_progress.h"
 #include "tree/node_pool.h"
 #include "tree/tree_records.h"
 
@@ -38,7 +38,7 @@ struct MiningInput {
   // that the rank's branch is absorbed into that one's and not mined.
   const uint8_t* absorbed = nullptr;
   // Where the run counts its branches and patterns; none: nowhere.
-  dazizer::Progress* progress = nullptr;
+  MiningProgress* progress = nullptr;
   // The caller's stop flag, which every miner reads; none: no flag.
   const std::atomic<bool>* stop = nullptr;
 };

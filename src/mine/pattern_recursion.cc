@@ -21,6 +21,7 @@
 #include "base/count_mask.h"
 #include "base/grow_buffer.h"
 #include "base/radix_sort.h"
+#include "base/zeroed_check.h"
 #include "mine/closure_check.h"
 #include "mine/pattern_report.h"
 #include "mine/tid_collectors.h"
@@ -168,7 +169,7 @@ inline void PlaceCandidates(MiningContext& miner, Support top,
       span <= kCountingSortSpan * num_candidates && span <= miner.num_ranks) {
     // Bucket b holds support top - 1 - b; within one, the ranks ascend as
     // they come. The sums are all zero, and left so.
-    int32_t* starts = miner.subtree_sums;
+    int32_t* starts = BucketStarts(miner);
     for (int32_t l = 0; l < num_candidates; ++l) {
       ++starts[top - 1 - candidates[l].support];
     }
@@ -182,6 +183,7 @@ inline void PlaceCandidates(MiningContext& miner, Support top,
       rank_map[candidates[l].rank] = starts[top - 1 - candidates[l].support]++;
     }
     std::fill(starts, starts + span, 0);
+    AssertZeroed(starts, 0, miner.num_ranks);
     return;
   }
   if (num_candidates >= kRadixCandidates &&
@@ -198,7 +200,7 @@ inline void PlaceCandidates(MiningContext& miner, Support top,
 // Builds the conditional tree of the entry of `rank` for its
 // `num_candidates` extension candidates, whose places in the new header
 // `rank_map` holds, and its `num_closure` closure entries, whose ranks
-// TakeClosureEntries left in `counted_ranks`, mines it, and gives back
+// TakeClosureEntries left in ClosureEntryRanks, mines it, and gives back
 // everything the deeper levels took.
 template <bool kGraph>
 void MineConditionalTree(MiningContext& miner, const HeaderEntry* header,
@@ -210,7 +212,7 @@ void MineConditionalTree(MiningContext& miner, const HeaderEntry* header,
     FailOutOfMemory(miner);
   }
   int32_t* rank_map = miner.rank_map;
-  const Rank* closure_ranks = miner.counted_ranks;
+  const Rank* closure_ranks = ClosureEntryRanks(miner);
   if (new_header != nullptr) {
     for (int32_t l = 0; l < num_candidates; ++l) {
       const Candidate& candidate = miner.candidates[l];
@@ -236,7 +238,7 @@ void MineConditionalTree(MiningContext& miner, const HeaderEntry* header,
   }
   miner.path_record.first = nullptr;  // read once, by the build it was for
   // All -1 again. The closure ranks are read before the deeper levels
-  // take `counted_ranks` for their prefix counts.
+  // take the same row as CountedRanks for their prefix counts.
   for (int32_t l = 0; l < num_candidates; ++l) {
     rank_map[miner.candidates[l].rank] = -1;
   }
@@ -281,59 +283,12 @@ inline int32_t IsClosureEntry(Support least, const HeaderEntry& below,
          static_cast<int32_t>(below.active == 1);
 }
 
-// Closure entries of the conditional header: less frequent items in
-// enough of the entry's rows that may still show a deeper pattern not to be
-// closed. Their ranks are written to `counted_ranks` in ascending order;
-// returns how many. The rows holding each rank are summed from the closure
-// lists of the entry's nodes, which hold `num_listed` ranks together, and
-// the sums are left zero.
-template <bool kGraph>
-int32_t TakeClosureEntries(MiningContext& miner, const HeaderEntry* header,
-                           Rank rank, int32_t header_len, int64_t num_listed) {
-  Rank* ranks = miner.counted_ranks;
-  int32_t taken = 0;
-  const HeaderEntry& entry = header[rank];
-  Support* sums = miner.closure_sums;
-  // Read once: the stores below could alias the miner's fields (marvel
-  // 1 1 -1.1% instructions).
-  const Support least = NeededRows(kGraph, miner);
+// Hands `add(rank, count)` each rank of the closure lists of the nodes of
+// `entry`, with the node's count: the rows of the entry holding each rank
+// are the sums of these.
+template <typename Add>
+inline void VisitClosureLists(const HeaderEntry& entry, Add add) {
   const bool list_ahead = ReadsListAhead(entry);
-  // The sweep reads the sums of every rank below; even then, short lists
-  // are read for less (on sparse data most are much shorter than the
-  // ranks below their entry).
-  const bool sweep =
-      SweepsRanksBelow(rank, header_len) &&
-      num_listed >= (header_len - rank + kListReadCost - 1) / kListReadCost;
-  if (sweep) {
-    for (const FPNode* node = entry.nodes; node != nullptr;
-         node = node->next_same) {
-      if (list_ahead) {
-        PrefetchListAhead(node, &FPNode::closure);
-      }
-      const Support count = node->count;
-      for (const Rank r : ClosureRanks(node->closure)) {
-        sums[r] += count;
-      }
-    }
-    // As the prefix counts' sweep, eight sums at a time: only those that
-    // reach the support are read on (T10I4D100K at 2: -1.0% instructions,
-    // +0.3% mispredicts; marvel 1 1: -0.4%, +0.5%).
-    Rank r = SweepReaching(sums, rank + 1, header_len, least, [&](Rank at) {
-      ranks[taken] = at;
-      taken += static_cast<int32_t>(header[at].active == 1);
-    });
-    for (; r < header_len; ++r) {
-      const Support sum = sums[r];
-      sums[r] = 0;
-      ranks[taken] = r;
-      taken += IsClosureEntry(least, header[r], sum);
-    }
-    return taken;
-  }
-  // Each rank listed is noted when its sum leaves zero, so that it is read
-  // once, after all are added; whether a list's rank was met before is a
-  // coin toss, so that takes no branch. The kept ones are packed in place.
-  int32_t num_met = 0;
   for (const FPNode* node = entry.nodes; node != nullptr;
        node = node->next_same) {
     if (list_ahead) {
@@ -341,12 +296,50 @@ int32_t TakeClosureEntries(MiningContext& miner, const HeaderEntry* header,
     }
     const Support count = node->count;
     for (const Rank r : ClosureRanks(node->closure)) {
-      const Support sum = sums[r];
-      sums[r] = sum + count;
-      ranks[num_met] = r;
-      num_met += static_cast<int32_t>(sum == 0);
+      add(r, count);
     }
   }
+}
+
+// TakeClosureEntries by a sweep of the sums of every rank below the entry,
+// which leaves them zero; the ranks come out ascending.
+inline int32_t TakeSweptEntries(Support* sums, const HeaderEntry* header,
+                                Rank rank, int32_t header_len, Support least,
+                                Rank* ranks) {
+  VisitClosureLists(header[rank],
+                    [sums](Rank r, Support count) { sums[r] += count; });
+  // As the prefix counts' sweep, eight sums at a time: only those that
+  // reach the support are read on (T10I4D100K at 2: -1.0% instructions,
+  // +0.3% mispredicts; marvel 1 1: -0.4%, +0.5%).
+  int32_t taken = 0;
+  Rank r = SweepReaching(sums, rank + 1, header_len, least, [&](Rank at) {
+    ranks[taken] = at;
+    taken += static_cast<int32_t>(header[at].active == 1);
+  });
+  for (; r < header_len; ++r) {
+    const Support sum = sums[r];
+    sums[r] = 0;
+    ranks[taken] = r;
+    taken += IsClosureEntry(least, header[r], sum);
+  }
+  return taken;
+}
+
+// TakeClosureEntries by the ranks listed alone: each is noted when its sum
+// leaves zero, so that it is read once, after all are added; whether a
+// list's rank was met before is a coin toss, so that takes no branch. The
+// kept ones are packed in place, in the order met, and the sums left zero.
+inline int32_t TakeListedEntries(Support* sums, const HeaderEntry* header,
+                                 Rank rank, Support least, Rank* ranks) {
+  int32_t num_met = 0;
+  VisitClosureLists(header[rank],
+                    [sums, ranks, &num_met](Rank r, Support count) {
+                      const Support sum = sums[r];
+                      sums[r] = sum + count;
+                      ranks[num_met] = r;
+                      num_met += static_cast<int32_t>(sum == 0);
+                    });
+  int32_t taken = 0;
   for (int32_t m = 0; m < num_met; ++m) {
     const Rank r = ranks[m];
     const Support sum = sums[r];
@@ -354,21 +347,57 @@ int32_t TakeClosureEntries(MiningContext& miner, const HeaderEntry* header,
     ranks[taken] = r;
     taken += IsClosureEntry(least, header[r], sum);
   }
+  return taken;
+}
+
+// Sorts the `taken` ranks of closure entries below the entry of `rank`.
+// Long lists (sparse files at low support) are sorted as offsets from the
+// first rank below the entry, so that a counting sort spans those ranks
+// only.
+inline void SortEntryRanks(uint8_t* sort_flags, Rank rank, int32_t header_len,
+                           Rank* ranks, int32_t taken) {
   if (taken <= kShortEntryList) {
-    SortRanks(miner.sort_flags, ranks, taken, header_len);
-    return taken;
+    SortRanks(sort_flags, ranks, taken, header_len);
+    return;
   }
-  // Long lists (sparse files at low support) are sorted as offsets from
-  // the first rank below the entry, so that a counting sort spans those
-  // ranks only.
   const Rank low = rank + 1;
   for (int32_t l = 0; l < taken; ++l) {
     ranks[l] -= low;
   }
-  SortRanks(miner.sort_flags, ranks, taken, header_len - low);
+  SortRanks(sort_flags, ranks, taken, header_len - low);
   for (int32_t l = 0; l < taken; ++l) {
     ranks[l] += low;
   }
+}
+
+// Closure entries of the conditional header: less frequent items in
+// enough of the entry's rows that may still show a deeper pattern not to be
+// closed. Their ranks are written to ClosureEntryRanks, ascending;
+// returns how many. The rows holding each rank are summed from the closure
+// lists of the entry's nodes, which hold `num_listed` ranks together, and
+// the sums are left zero.
+template <bool kGraph>
+int32_t TakeClosureEntries(MiningContext& miner, const HeaderEntry* header,
+                           Rank rank, int32_t header_len, int64_t num_listed) {
+  Rank* ranks = ClosureEntryRanks(miner);
+  // Read once: the stores below could alias the miner's fields (marvel
+  // 1 1 -1.1% instructions).
+  const Support least = NeededRows(kGraph, miner);
+  // The sweep reads the sums of every rank below; even then, short lists
+  // are read for less (on sparse data most are much shorter than the
+  // ranks below their entry).
+  const bool sweep =
+      SweepsRanksBelow(rank, header_len) &&
+      num_listed >= (header_len - rank + kListReadCost - 1) / kListReadCost;
+  int32_t taken = 0;
+  if (sweep) {
+    taken = TakeSweptEntries(miner.closure_sums, header, rank, header_len,
+                             least, ranks);
+  } else {
+    taken = TakeListedEntries(miner.closure_sums, header, rank, least, ranks);
+    SortEntryRanks(miner.sort_flags, rank, header_len, ranks, taken);
+  }
+  AssertZeroed(miner.closure_sums, rank + 1, header_len);
   return taken;
 }
 
@@ -454,7 +483,7 @@ inline void SweepPrefixCounts(int32_t* prefix_counts, Rank rank,
 // in fewer than `min_count` rows may be passed over. Few
 // ranks above the entry are swept, in ascending order; many are not: then
 // only the ranks on the entry's paths are counted and visited, in the order
-// `counted_ranks` lists them. `in_order` is a std::bool_constant
+// CountedRanks lists them. `in_order` is a std::bool_constant
 // that tells which, so that each loop is made for its own case. With
 // `record`, the entry's paths are kept there for its build.
 template <typename Visit>
@@ -462,7 +491,7 @@ inline void VisitPrefixCounts(MiningContext& miner, const HeaderEntry* header,
                               Rank rank, Support min_count, PathRecord* record,
                               Visit visit) {
   int32_t* prefix_counts = miner.prefix_counts;
-  Rank* counted = miner.counted_ranks;
+  Rank* counted = CountedRanks(miner);
   int32_t num_counted = 0;
   const bool sweep = SweepsRanksAbove(rank);
   // The top level's paths are read from its rows. A conditional tree's
@@ -484,13 +513,14 @@ inline void VisitPrefixCounts(MiningContext& miner, const HeaderEntry* header,
   }
   if (sweep) {
     SweepPrefixCounts(prefix_counts, rank, min_count, visit);
-    return;
+  } else {
+    for (int32_t c = 0; c < num_counted; ++c) {
+      const Rank r = counted[c];
+      visit(r, prefix_counts[r], std::false_type{});
+      prefix_counts[r] = 0;
+    }
   }
-  for (int32_t c = 0; c < num_counted; ++c) {
-    const Rank r = counted[c];
-    visit(r, prefix_counts[r], std::false_type{});
-    prefix_counts[r] = 0;
-  }
+  AssertZeroed(prefix_counts, 0, rank);
 }
 
 // Pushes the `absorbed` ranks gathered in the room after the prefix, in any

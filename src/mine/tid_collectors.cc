@@ -50,7 +50,9 @@ bool TakeSegment(TidSink& sink, int32_t head, int32_t tail) {
     }
     Tid tid = tid_nodes[at].tid;
     // A vertex ranked below the branch would mine this square biclique
-    // again with its sides exchanged; only that branch reports it.
+    // again with its sides exchanged; only that branch reports it. (No tid
+    // has the branch's own rank: that would be its vertex in its own row,
+    // a self loop, which the graph pass refuses; so `>=` tests the same.)
     if (sink.square && sink.miner.item_rank[tid] > sink.miner.branch_rank) {
       sink.rejected = true;
       return false;

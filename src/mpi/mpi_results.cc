@@ -27,11 +27,12 @@ constexpr int kRealFigures = 3;
 
 std::string Pack(const dazizer::Result& result) {
   const dazizer::Statistics& s = result.stats;
+  const MiningCounters& c = s.counters;
   const int64_t integers[kIntegerFigures] = {
-      s.num_closed,       s.num_bipartites,     s.max_pattern_len,
-      s.num_mine_calls,   s.num_closure_checks, s.num_closure_nodes,
+      c.num_closed,       c.num_bipartites,     c.max_pattern_len,
+      c.num_mine_calls,   c.num_closure_checks, c.num_closure_nodes,
       s.tree_bytes_final, s.closure_page_slots, s.closure_bytes};
-  const double reals[kRealFigures] = {s.closure_seconds, s.mem_peak,
+  const double reals[kRealFigures] = {c.closure_seconds, s.mem_peak,
                                       s.mem_current};
   std::string bytes(reinterpret_cast<const char*>(integers), sizeof integers);
   bytes.append(reinterpret_cast<const char*>(reals), sizeof reals);
@@ -54,16 +55,16 @@ bool Unpack(const std::string& bytes, dazizer::Result* result) {
   std::memcpy(integers, bytes.data(), sizeof integers);
   std::memcpy(reals, bytes.data() + sizeof integers, sizeof reals);
   dazizer::Statistics& s = result->stats;
-  s.num_closed = integers[0];
-  s.num_bipartites = integers[1];
-  s.max_pattern_len = static_cast<int32_t>(integers[2]);
-  s.num_mine_calls = integers[3];
-  s.num_closure_checks = integers[4];
-  s.num_closure_nodes = integers[5];
+  s.counters.num_closed = integers[0];
+  s.counters.num_bipartites = integers[1];
+  s.counters.max_pattern_len = static_cast<int32_t>(integers[2]);
+  s.counters.num_mine_calls = integers[3];
+  s.counters.num_closure_checks = integers[4];
+  s.counters.num_closure_nodes = integers[5];
   s.tree_bytes_final = integers[6];
   s.closure_page_slots = static_cast<int32_t>(integers[7]);
   s.closure_bytes = integers[8];
-  s.closure_seconds = reals[0];
+  s.counters.closure_seconds = reals[0];
   s.mem_peak = reals[1];
   s.mem_current = reals[2];
   size_t at = fixed;
@@ -79,32 +80,13 @@ bool Unpack(const std::string& bytes, dazizer::Result* result) {
 // What a process other than rank 0 adds: only what it mined, as every
 // process counted the tree's build and what came before it.
 void KeepOwnShare(const MpiState& state, dazizer::Statistics* s) {
-  const MiningCounters& before = state.before;
-  if (!state.started) {
-    s->num_closed = 0;
-    s->num_bipartites = 0;
-    s->num_mine_calls = 0;
-    s->num_closure_checks = 0;
-    s->num_closure_nodes = 0;
-    s->closure_seconds = 0;
-    return;
-  }
-  s->num_closed -= before.num_closed;
-  s->num_bipartites -= before.num_bipartites;
-  s->num_mine_calls -= before.num_mine_calls;
-  s->num_closure_checks -= before.num_closure_checks;
-  s->num_closure_nodes -= before.num_closure_nodes;
-  s->closure_seconds -= before.closure_seconds;
+  // Before mining began everything counted was the tree's: none is its own.
+  const MiningCounters before = state.started ? state.before : s->counters;
+  SubtractCounters(s->counters, before);
 }
 
 void AddShare(const dazizer::Statistics& from, dazizer::Statistics* into) {
-  into->num_closed += from.num_closed;
-  into->num_bipartites += from.num_bipartites;
-  into->max_pattern_len = std::max(into->max_pattern_len, from.max_pattern_len);
-  into->num_mine_calls += from.num_mine_calls;
-  into->num_closure_checks += from.num_closure_checks;
-  into->num_closure_nodes += from.num_closure_nodes;
-  into->closure_seconds += from.closure_seconds;
+  AddCounters(into->counters, from.counters);
   into->closure_page_slots += from.closure_page_slots;
   into->closure_bytes += from.closure_bytes;
   into->mem_peak += from.mem_peak;

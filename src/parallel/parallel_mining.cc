@@ -13,6 +13,7 @@
 #include "mine/top_branch.h"
 #include "output/record_sink.h"
 #include "parallel/ordered_output.h"
+#include "parallel/rank_shares.h"
 #include "parallel/rows_fingerprint.h"
 #include "parallel/task_scheduler.h"
 #include "tree/closure_store.h"
@@ -137,16 +138,8 @@ Rank SplitBranch(void* state, Rank top_rank, Rank first, Rank last) {
   const int32_t idle =
       eager ? run.plan->workers
             : run.plan->workers - run.busy.load(std::memory_order_relaxed);
-  if (idle <= 0) {
-    return last;
-  }
-  const int32_t ranks = first - last + 1;
-  const int32_t shares = std::min(ranks + 1, idle + 1);
-  // The caller keeps its current rank and the first share of the rest.
-  const int32_t kept = (ranks + 1) / shares - 1;
-  const Rank handed_first = first - kept;
-  const int32_t handed = handed_first - last + 1;
-  const int32_t count = std::min(handed, shares - 1);
+  const RankShares shares = ShareRanks(first, last, idle);
+  const int32_t count = shares.count;
   if (count <= 0) {
     return last;
   }
@@ -161,15 +154,10 @@ Rank SplitBranch(void* state, Rank top_rank, Rank first, Rank last) {
     std::free(chunks);
     return last;  // the caller mines its ranks itself
   }
-  // Piece c takes ranks handed_first - c * handed / count onwards, so the
-  // ranks are shared out as evenly as whole ranks allow.
   for (int32_t c = 0; c < count; ++c) {
     chunks[c] = OutputChunk{};
-    const Rank from =
-        handed_first - static_cast<Rank>(int64_t{c} * handed / count);
-    const Rank to =
-        handed_first - static_cast<Rank>(int64_t{c + 1} * handed / count) + 1;
-    pieces[c] = Piece{&run, top_rank, from, to, &chunks[c]};
+    const RankRun handed = HandedRun(shares, last, c);
+    pieces[c] = Piece{&run, top_rank, handed.from, handed.to, &chunks[c]};
   }
   *block = PieceBlock{nullptr, pieces, chunks};
   {
@@ -195,7 +183,7 @@ Rank SplitBranch(void* state, Rank top_rank, Rank first, Rank last) {
       break;
     }
   }
-  return handed_first + 1;
+  return shares.kept_last;
 }
 
 void RunPiece(Piece& piece, int32_t thread) {
@@ -332,16 +320,6 @@ void MineHandedOut(ParallelRun& run, MiningContext& main, int32_t count) {
   }
 }
 
-void AddCounters(MiningCounters& into, const MiningCounters& from) {
-  into.num_closed += from.num_closed;
-  into.num_bipartites += from.num_bipartites;
-  into.max_pattern_len = std::max(into.max_pattern_len, from.max_pattern_len);
-  into.num_mine_calls += from.num_mine_calls;
-  into.num_closure_checks += from.num_closure_checks;
-  into.num_closure_nodes += from.num_closure_nodes;
-  into.closure_seconds += from.closure_seconds;
-}
-
 // Gives back the further workers' storage and adds their figures.
 void FinishWorkers(ParallelRun& run, MiningContext& main,
                    ParallelFigures* figures) {
@@ -397,18 +375,14 @@ void FinishHandedOut(ParallelRun& run, MiningContext& main, int32_t count,
   std::free(starts);
 }
 
-}  // namespace
-
-void MineInParallel(MiningContext& main, const MiningInput& input,
-                    const ParallelPlan& plan, ParallelFigures* figures) {
-  *figures = ParallelFigures{};
-  const int32_t workers = plan.workers;
-  ParallelRun run;
+// The run's arrays: the workers, and the top-level pieces and their
+// chunks for at most `most` branches, with the ordered output over them
+// when patterns are written; false when memory has run out.
+bool StartRun(ParallelRun& run, const MiningInput& input,
+              const ParallelPlan& plan, int32_t most) {
   run.input = &input;
   run.plan = &plan;
-  run.workers = new (std::nothrow) Worker[static_cast<size_t>(workers)];
-  int32_t count = 0;
-  const int32_t most = std::max(0, input.num_frequent - input.min_rank);
+  run.workers = new (std::nothrow) Worker[static_cast<size_t>(plan.workers)];
   run.top_pieces = static_cast<Piece*>(
       std::malloc(static_cast<size_t>(most) * sizeof(Piece)));
   run.top_chunks = static_cast<OutputChunk*>(
@@ -423,36 +397,75 @@ void MineInParallel(MiningContext& main, const MiningInput& input,
       run.top_chunks != nullptr &&
       (plan.writer == nullptr ||
        StartOrderedOutput(run.output, pieces_file,
-                          most > 0 ? &run.top_chunks[0] : nullptr, workers,
+                          most > 0 ? &run.top_chunks[0] : nullptr, plan.workers,
                           plan.spill_dir, plan.held_bound));
   run.output.any_order = plan.any_order && (plan.handout == nullptr ||
                                             plan.handout->file == nullptr);
+  return ready;
+}
+
+// A piece for each top-level branch to mine, in output order, its chunk
+// linked after the one before; returns how many.
+int32_t ListTopPieces(ParallelRun& run) {
+  const MiningInput& input = *run.input;
+  int32_t count = 0;
+  for (Rank rank = input.num_frequent - 1; rank >= input.min_rank; --rank) {
+    // Absorbed branches are never mined, so they need no piece.
+    if (input.absorbed[rank] == 0) {
+      run.top_chunks[count] = OutputChunk{};
+      run.top_pieces[count] = Piece{&run, rank, -1, -1, &run.top_chunks[count]};
+      if (count > 0) {
+        run.top_chunks[count - 1].next = &run.top_chunks[count];
+      }
+      ++count;
+    }
+  }
+  if (count == 0) {
+    run.output.head = nullptr;
+  }
+  return count;
+}
+
+// Worker 0 mines with `main`, the others with miners of their own.
+void WireWorkers(ParallelRun& run, MiningContext& main) {
+  for (int32_t w = 0; w < run.plan->workers; ++w) {
+    run.workers[w].run = &run;
+    run.workers[w].index = w;
+    run.workers[w].miner = w == 0 ? &main : &run.workers[w].own;
+    // Tests: every worker's reservations fail as the run's would.
+    run.workers[w].ledger.fail_countdown = main.ledger->fail_countdown;
+  }
+  run.workers[0].patterns_counted = main.counters.num_bipartites;
+}
+
+// Gives back the pieces handed on and the run's arrays.
+void FreeRun(ParallelRun& run) {
+  for (PieceBlock* block = run.blocks; block != nullptr;) {
+    PieceBlock* next = block->next;
+    std::free(block->pieces);
+    std::free(block->chunks);
+    std::free(block);
+    block = next;
+  }
+  std::free(run.top_pieces);
+  std::free(run.top_chunks);
+  delete[] run.workers;
+}
+
+}  // namespace
+
+void MineInParallel(MiningContext& main, const MiningInput& input,
+                    const ParallelPlan& plan, ParallelFigures* figures) {
+  *figures = ParallelFigures{};
+  ParallelRun run;
+  int32_t count = 0;
+  const bool ready = StartRun(run, input, plan,
+                              std::max(0, input.num_frequent - input.min_rank));
   if (!ready) {
     FailOutOfMemory(main);
   } else {
-    for (Rank rank = input.num_frequent - 1; rank >= input.min_rank; --rank) {
-      // Absorbed branches are never mined, so they need no piece.
-      if (input.absorbed[rank] == 0) {
-        run.top_chunks[count] = OutputChunk{};
-        run.top_pieces[count] =
-            Piece{&run, rank, -1, -1, &run.top_chunks[count]};
-        if (count > 0) {
-          run.top_chunks[count - 1].next = &run.top_chunks[count];
-        }
-        ++count;
-      }
-    }
-    if (count == 0) {
-      run.output.head = nullptr;
-    }
-    for (int32_t w = 0; w < workers; ++w) {
-      run.workers[w].run = &run;
-      run.workers[w].index = w;
-      run.workers[w].miner = w == 0 ? &main : &run.workers[w].own;
-      // Tests: every worker's reservations fail as the run's would.
-      run.workers[w].ledger.fail_countdown = main.ledger->fail_countdown;
-    }
-    run.workers[0].patterns_counted = main.counters.num_bipartites;
+    count = ListTopPieces(run);
+    WireWorkers(run, main);
     const PatternSink main_sink = main.sink;
     run.num_top = count;
     run.top_to_start.store(count, std::memory_order_relaxed);
@@ -465,7 +478,7 @@ void MineInParallel(MiningContext& main, const MiningInput& input,
     } else {
       OrderedTasks tasks{RunTopPiece, &run, count};
       tasks.thread_limit = plan.thread_limit;
-      if (!RunOrderedTasks(workers, tasks)) {
+      if (!RunOrderedTasks(plan.workers, tasks)) {
         FailOutOfMemory(main);
       }
     }
@@ -480,14 +493,5 @@ void MineInParallel(MiningContext& main, const MiningInput& input,
   if (ready && plan.handout != nullptr) {
     FinishHandedOut(run, main, count, written);
   }
-  for (PieceBlock* block = run.blocks; block != nullptr;) {
-    PieceBlock* next = block->next;
-    std::free(block->pieces);
-    std::free(block->chunks);
-    std::free(block);
-    block = next;
-  }
-  std::free(run.top_pieces);
-  std::free(run.top_chunks);
-  delete[] run.workers;
+  FreeRun(run);
 }

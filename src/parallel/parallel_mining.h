@@ -13,9 +13,9 @@
 #include <cstdio>
 #include <string>
 
-#include "dazizer/progress.h"
 #include "mine/mining_context.h"
 #include "mine/mining_input.h"
+#include "mine/mining_progress.h"
 #include "output/pattern_writer.h"
 
 // A run that is one process of several mining the same tree: the
@@ -52,8 +52,8 @@ struct ParallelPlan {
   PatternWriter* writer = nullptr;
   std::string spill_dir;   // where pieces waiting their turn may spill
   bool any_order = false;  // the file is the null device
-  dazizer::Progress* progress = nullptr;  // where the run counts its branches
-  int64_t held_bound = 0;  // bytes of waiting pieces kept in memory
+  MiningProgress* progress = nullptr;  // where the run counts its branches
+  int64_t held_bound = 0;              // bytes of waiting pieces kept in memory
   // Tests: ranks are handed on whenever some are left, not only to idle
   // workers, so that every run takes the paths of cut branches.
   bool split_eagerly = false;

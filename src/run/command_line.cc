@@ -125,8 +125,8 @@ void PrintNotices(const dazizer::Result& result) {
 // statistics line appended to "dazizer.sum.txt" in the working directory.
 // The two count lines and the memory balance on standard output.
 void PrintCounts(const dazizer::Statistics& stats) {
-  std::printf("#closed itemsets: %" PRId64 "\n", stats.num_closed);
-  std::printf("#Bipartites: %" PRId64 "\n", stats.num_bipartites);
+  std::printf("#closed itemsets: %" PRId64 "\n", stats.counters.num_closed);
+  std::printf("#Bipartites: %" PRId64 "\n", stats.counters.num_bipartites);
   if (stats.mem_current != 0) {
     std::printf("Error with memory: %.2f are not released\n",
                 stats.mem_current);
@@ -414,7 +414,8 @@ int RunPositional(int argc, char** argv, const CommandOptions& parsed,
   options.output_filename = argc == 6 ? argv[5] : "";
   AppendSummary(options, result.stats);
   // The process keeps the low bits of the count, as an exit status does.
-  return static_cast<int>(static_cast<uint32_t>(result.stats.num_bipartites));
+  return static_cast<int>(
+      static_cast<uint32_t>(result.stats.counters.num_bipartites));
 }
 
 // Under an address-space limit (ulimit -v), every thread's malloc arena of

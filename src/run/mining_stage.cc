@@ -25,8 +25,9 @@ int32_t FillTopHeader(HeaderEntry* header, const Classification& classes,
                       const CountFigures& figures, const Thresholds& limits) {
   int32_t num_frequent = 0;
   for (ItemId id = 0; id < figures.num_items; ++id) {
-    Support support = classes.counts[id];
-    if (support >= limits.nmin_sup && support < figures.num_rows) {
+    // ClassifyIds left counts to the frequent ids alone.
+    const Support support = classes.counts[id];
+    if (support != 0) {
       header[num_frequent++] =
           HeaderEntry{id, support, nullptr, kNoTid, kNoTid, 0, 1};
     }

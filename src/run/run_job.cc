@@ -388,13 +388,7 @@ void FillStatistics(Job& job) {
   stats.nmin_sup = job.limits.nmin_sup;
   stats.nmin_size = job.limits.nmin_size;
   stats.num_rows = job.figures.num_rows;
-  stats.num_closed = counters.num_closed;
-  stats.num_bipartites = counters.num_bipartites;
-  stats.max_pattern_len = counters.max_pattern_len;
-  stats.num_mine_calls = counters.num_mine_calls;
-  stats.num_closure_checks = counters.num_closure_checks;
-  stats.num_closure_nodes = counters.num_closure_nodes;
-  stats.closure_seconds = counters.closure_seconds;
+  stats.counters = counters;
   stats.mem_peak = job.ledger.mem_peak;
   stats.mem_current = job.ledger.mem_current + job.stage.worker_ledger_current;
   stats.tree_bytes_built = job.stage.tree_bytes_built;

@@ -54,16 +54,17 @@ std::string SummaryLine(const Options& options, const Statistics& stats) {
   std::string line = "Tovalk-fp " + EscapeControls(options.data_filename);
   line += " ";
   Append(line, "%d %d ", stats.nmin_sup, stats.nmin_size);
-  Append(line, "%d %" PRId64 " %" PRId64 "\t", stats.max_pattern_len,
-         stats.num_closed, stats.num_bipartites);
-  Append(line, "%.2f %" PRId64 "\t", stats.total_seconds, stats.num_mine_calls);
+  Append(line, "%d %" PRId64 " %" PRId64 "\t", stats.counters.max_pattern_len,
+         stats.counters.num_closed, stats.counters.num_bipartites);
+  Append(line, "%.2f %" PRId64 "\t", stats.total_seconds,
+         stats.counters.num_mine_calls);
   Append(line, "%.2fMB %.2fMB %.2fMB\t", Megabytes(stats.mem_peak),
          Megabytes(static_cast<double>(stats.tree_bytes_built)),
          Megabytes(static_cast<double>(stats.tree_bytes_final)));
   Append(line, "%d %.2fMB\t", stats.closure_page_slots,
          Megabytes(static_cast<double>(stats.closure_bytes)));
-  Append(line, "%.2f %" PRId64 " %" PRId64 "\t", stats.closure_seconds,
-         stats.num_closure_checks, stats.num_closure_nodes);
+  Append(line, "%.2f %" PRId64 " %" PRId64 "\t", stats.counters.closure_seconds,
+         stats.counters.num_closure_checks, stats.counters.num_closure_nodes);
   line += "\n";
   return line;
 }

@@ -148,27 +148,13 @@ void ClearChildSlots(const FPNode* top, FPNode** slots) {
   }
 }
 
-}  // namespace
-
-bool BuildGroupedFromRows(const TreeTarget& target, const PathScratch& scratch,
-                          FPNode* first, const PathRecord& record,
-                          HeaderEntry* new_header, int32_t header_size,
-                          int32_t num_candidates, const int32_t* rank_map,
-                          int32_t min_path_len, FPNode** root_out) {
-  GroupScratch& group = *scratch.group;
-  const int64_t num_paths = MapAllPaths(group, scratch, first, record,
-                                        num_candidates, rank_map, min_path_len);
-  *root_out = nullptr;
-  if (num_paths <= 0) {
-    return num_paths == 0;
-  }
-  if (!GrowBuffer(group.order, group.order_capacity, num_paths,
-                  kMaxGroupedRanks) ||
-      !GrowBuffer(group.counts, group.count_capacity, header_size + 1,
-                  header_size + 1)) {
-    return false;
-  }
-  // The paths ordered by first rank, in list order within one.
+// Orders the paths of two ranks or more by first rank, in list order
+// within one, in `group.order` (a counting sort, `group.counts` its
+// buckets), and gives the rows of each path of one rank to its header
+// entry; returns how many are ordered.
+int64_t OrderByFirstRank(GroupScratch& group, TidNode* tid_nodes,
+                         HeaderEntry* new_header, int32_t header_size,
+                         int64_t num_paths) {
   int32_t* counts = group.counts;
   std::fill(counts, counts + header_size + 1, 0);
   for (int64_t p = 0; p < num_paths; ++p) {
@@ -187,12 +173,21 @@ bool BuildGroupedFromRows(const TreeTarget& target, const PathScratch& scratch,
       group.order[counts[group.ranks[path.offset]]++] = static_cast<int32_t>(p);
     } else {
       HeaderEntry& entry = new_header[group.ranks[path.offset]];
-      AppendSegment(target.tid_nodes, entry.tid_head, entry.tid_tail,
-                    path.first_tid, path.last_tid);
+      AppendSegment(tid_nodes, entry.tid_head, entry.tid_tail, path.first_tid,
+                    path.last_tid);
     }
   }
+  return num_grouped;
+}
+
+// Inserts the `num_grouped` ordered paths, each stamped with its index and
+// noting where its nodes begin; returns the top level, whose nodes (the
+// groups' first nodes) are made in ascending rank. Stops when memory has
+// run out, which the pool's `failed` tells.
+FPNode* InsertInGroupOrder(const TreeTarget& target, const PathScratch& scratch,
+                           GroupScratch& group, HeaderEntry* new_header,
+                           int64_t num_grouped) {
   NodePool& pool = *target.nodes;
-  // The groups' first nodes are the top level, made in ascending rank.
   FPNode* root = nullptr;
   FPNode** root_end = &root;
   FPNode* top = nullptr;
@@ -231,7 +226,34 @@ bool BuildGroupedFromRows(const TreeTarget& target, const PathScratch& scratch,
   if (top != nullptr) {
     ClearChildSlots(top, slots);
   }
-  *root_out = root;
+  return root;
+}
+
+}  // namespace
+
+bool BuildGroupedFromRows(const TreeTarget& target, const PathScratch& scratch,
+                          FPNode* first, const PathRecord& record,
+                          HeaderEntry* new_header, int32_t header_size,
+                          int32_t num_candidates, const int32_t* rank_map,
+                          int32_t min_path_len, FPNode** root_out) {
+  GroupScratch& group = *scratch.group;
+  const int64_t num_paths = MapAllPaths(group, scratch, first, record,
+                                        num_candidates, rank_map, min_path_len);
+  *root_out = nullptr;
+  if (num_paths <= 0) {
+    return num_paths == 0;
+  }
+  if (!GrowBuffer(group.order, group.order_capacity, num_paths,
+                  kMaxGroupedRanks) ||
+      !GrowBuffer(group.counts, group.count_capacity, header_size + 1,
+                  header_size + 1)) {
+    return false;
+  }
+  const int64_t num_grouped = OrderByFirstRank(
+      group, target.tid_nodes, new_header, header_size, num_paths);
+  *root_out =
+      InsertInGroupOrder(target, scratch, group, new_header, num_grouped);
+  NodePool& pool = *target.nodes;
   if (!pool.failed) {
     RelinkInPathOrder(group, num_paths, pool, new_header, header_size);
   }

@@ -18,6 +18,7 @@
 
 #include "base/grow_buffer.h"
 #include "base/rank_placing_sort.h"
+#include "base/zeroed_check.h"
 #include "tree/grouped_build.h"
 #include "tree/node_pool.h"
 #include "tree/path_insert.h"
@@ -51,6 +52,70 @@ inline int32_t ReadSetBits(uint64_t bits, Rank first, Rank* out) {
   return written;
 }
 
+// Sorts `count` distinct ranks below 64 in a bit per rank in one word, read
+// back in order: no compare to mispredict, where insertion mispredicts each
+// stop.
+inline void SortInMask(Rank* ranks, int32_t count) {
+  uint64_t bits = 0;
+  for (int32_t i = 0; i < count; ++i) {
+    bits |= uint64_t{1} << ranks[i];
+  }
+  ReadSetBits(bits, 0, ranks);
+}
+
+// Sorts a short list by insertion, turned first when it is descending end
+// to end, as the paths of conditional trees nearly are.
+inline void SortByInsertion(Rank* ranks, int32_t count) {
+  if (ranks[0] > ranks[count - 1]) {
+    std::reverse(ranks, ranks + count);
+  }
+  for (int32_t i = 1; i < count; ++i) {
+    const Rank rank = ranks[i];
+    int32_t at = i;
+    for (; at > 0 && ranks[at - 1] > rank; --at) {
+      ranks[at] = ranks[at - 1];
+    }
+    ranks[at] = rank;
+  }
+}
+
+// Sorts `count` distinct ranks below `range` by a bit per rank in `flags`
+// (all zero, and left so), swept from the byte of the lowest rank (the
+// ranks of a path or of a prefix count bunch in a part of the range, often
+// far from its start), and the bytes without one skipped eight at a time.
+// Kept out of SortRanks, whose short lists then need no room for it: chess
+// at 1000 ran 0.2% fewer instructions.
+[[gnu::noinline]] void SortInFlags(uint8_t* flags, Rank* ranks, int32_t count,
+                                   int32_t range) {
+  Rank low = ranks[0];
+  for (int32_t i = 0; i < count; ++i) {
+    flags[ranks[i] >> 3] |= static_cast<uint8_t>(1U << (ranks[i] & 7));
+    low = std::min(low, ranks[i]);
+  }
+  const int32_t bytes = (range + 7) / 8;
+  int32_t out = 0;
+  for (int32_t at = low >> 3; out < count;) {
+    if (at + 8 <= bytes && std::endian::native == std::endian::little) {
+      // Eight bytes read as one word hold their bits in rank order; its
+      // ranks are read in one loop, which mispredicts once a word, not once
+      // a byte.
+      uint64_t eight = 0;
+      std::memcpy(&eight, flags + at, sizeof(eight));
+      if (eight != 0) {
+        std::memset(flags + at, 0, sizeof(eight));
+        out += ReadSetBits(eight, at * 8, ranks + out);
+      }
+      at += 8;
+      continue;
+    }
+    for (const int32_t end = std::min(at + 8, bytes); at < end; ++at) {
+      out += ReadSetBits(flags[at], at * 8, ranks + out);
+      flags[at] = 0;
+    }
+  }
+  AssertZeroed(flags, 0, bytes);
+}
+
 }  // namespace
 
 void SortShuffledRanks(uint8_t* flags, Rank* ranks, int32_t count,
@@ -67,59 +132,11 @@ void SortRanks(uint8_t* flags, Rank* ranks, int32_t count, int32_t range) {
     return;
   }
   if (range <= kMaskSortRange && count >= kMaskSortLength) {
-    // A bit per rank in one word, read back in order: no compare to
-    // mispredict, where insertion mispredicts each stop.
-    uint64_t bits = 0;
-    for (int32_t i = 0; i < count; ++i) {
-      bits |= uint64_t{1} << ranks[i];
-    }
-    ReadSetBits(bits, 0, ranks);
-    return;
-  }
-  if (count <= kInsertionSortLength) {
-    if (ranks[0] > ranks[count - 1]) {
-      std::reverse(ranks, ranks + count);
-    }
-    for (int32_t i = 1; i < count; ++i) {
-      const Rank rank = ranks[i];
-      int32_t at = i;
-      for (; at > 0 && ranks[at - 1] > rank; --at) {
-        ranks[at] = ranks[at - 1];
-      }
-      ranks[at] = rank;
-    }
-    return;
-  }
-  if (range / count <= kCountingSortRatio) {
-    // A bit per rank, swept from the byte of the lowest rank (the ranks of
-    // a path or of a prefix count bunch in a part of the range, often far
-    // from its start), and the bytes without one skipped eight at a time.
-    Rank low = ranks[0];
-    for (int32_t i = 0; i < count; ++i) {
-      flags[ranks[i] >> 3] |= static_cast<uint8_t>(1U << (ranks[i] & 7));
-      low = std::min(low, ranks[i]);
-    }
-    const int32_t bytes = (range + 7) / 8;
-    int32_t out = 0;
-    for (int32_t at = low >> 3; out < count;) {
-      if (at + 8 <= bytes && std::endian::native == std::endian::little) {
-        // Eight bytes read as one word hold their bits in rank order; its
-        // ranks are read in one loop, which mispredicts once a word, not
-        // once a byte.
-        uint64_t eight = 0;
-        std::memcpy(&eight, flags + at, sizeof(eight));
-        if (eight != 0) {
-          std::memset(flags + at, 0, sizeof(eight));
-          out += ReadSetBits(eight, at * 8, ranks + out);
-        }
-        at += 8;
-        continue;
-      }
-      for (const int32_t end = std::min(at + 8, bytes); at < end; ++at) {
-        out += ReadSetBits(flags[at], at * 8, ranks + out);
-        flags[at] = 0;
-      }
-    }
+    SortInMask(ranks, count);
+  } else if (count <= kInsertionSortLength) {
+    SortByInsertion(ranks, count);
+  } else if (range / count <= kCountingSortRatio) {
+    SortInFlags(flags, ranks, count, range);
   } else {
     std::sort(ranks, ranks + count);
   }

@@ -62,9 +62,10 @@ struct ClosureRanks {
   const int32_t* first;
 };
 
-// A node whose one row goes on below it: its closure list is its chain,
-// whose nodes share their lists.
-inline bool HasChainClosure(const FPNode* node) {
+// Whether one row (of weight 1) passes through `node` and goes on below
+// it: the node lies on a chain of that row, and its closure list is the
+// rest of the row, which the chain's nodes share.
+inline bool OnOneRowChain(const FPNode* node) {
   return node->count == 1 && node->pass_count == 1;
 }
 

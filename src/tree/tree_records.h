@@ -19,8 +19,13 @@ struct TidNode {
   int32_t next;
 };
 
-// One node of a prefix tree. Along every path ranks ascend strictly, and a
-// sibling list is sorted by ascending rank.
+// One node of a prefix tree. Along every path ranks ascend strictly, and
+// siblings have distinct ranks. A sibling list is in no order that a reader
+// may rely on: a list that insertion walks (InsertBelow in
+// tree/path_insert.h) is kept ascending, a new node linked before the first
+// sibling of a higher rank, but a list whose nodes are found through slots
+// (InsertAtSlot, the grouped builds) gets each new node first, and is never
+// walked by InsertBelow. Nothing but insertion reads a list in order.
 //
 // Smaller layouts were measured against this one and rejected, since every
 // walk over a tree that fits the cache pays for them:
@@ -38,16 +43,30 @@ struct FPNode {
   // The segment of rows recorded here: its first and last TidNode index,
   // kNoTid if empty.
   int32_t tid_head;
-  int32_t tid_tail;        // last TidNode index of the segment
-  int32_t closure_length;  // ranks in `closure`, when it is set
-  FPNode* child;           // first child; none for a leaf
-  FPNode* sibling;         // next sibling, higher rank
-  FPNode* parent;          // none at the top level
-  FPNode* next_same;       // next node of the same rank (node-link list)
-  // Ascending ranks ended by kListEnd, or none. Before a node has its list
-  // (a closure rank's node never has one), a node without children may
-  // hold here the ranks of the chain below it, kept as ranks (see
-  // tree/path_insert.h).
+  int32_t tid_tail;  // last TidNode index of the segment
+  // Two uses in turn. While the tree is built: the stamp of the path that
+  // made the node (NewNode), by which a grouped build relinks the
+  // node-link lists in path order; read by nothing after the build. Once
+  // the closure checks give the node its list: the ranks in `closure`
+  // (KeepList in mine/closure_check.cc; at a chain's top, all the chain's
+  // ranks).
+  int32_t closure_length;
+  FPNode* child;      // first child; none for a leaf
+  FPNode* sibling;    // next sibling (see above for the order)
+  FPNode* parent;     // none at the top level
+  FPNode* next_same;  // next node of the same rank (node-link list)
+  // Ascending ranks ended by kListEnd, or none. Three states:
+  // - none: no list yet, or none found (rows end at the node, or no rank
+  //   lies in all its rows);
+  // - before the node's own rank is checked, on a node without children:
+  //   the ranks of the one-row chain below it, kept as ranks and not made
+  //   as nodes (KeepRanksBelow in tree/path_insert.h); a later path that
+  //   reaches the node makes the chain's first node, which keeps the rest;
+  // - once its rank is checked: its closure list, the ranks below it in
+  //   every row through it. The nodes of a one-row chain share one array,
+  //   kept at the chain's top, each pointing into it (ChainList).
+  // A closure rank's node is never checked: what it keeps stays, and the
+  // subtree walks read it as kept ranks.
   const int32_t* closure;
 };
 

@@ -263,6 +263,21 @@ TEST(AdjCommandTest, HelpVersionAndStandardStreams) {
   EXPECT_TRUE(ListDir(dir.path).empty());
 }
 
+// Standard output that takes no bytes: the rows are buffered, so only
+// the last flush can tell.
+TEST(AdjCommandTest, StandardOutputOnAFullDeviceFails) {
+  ScratchDir dir;
+  WriteFile(dir.File("edges.txt"), "0 1\n1 2\n");
+  const ProgramRun run = RunProgram("/bin/sh", dir.path,
+                                    {"-c", "exec \"$0\" \"$@\" >/dev/full",
+                                     DAZIZER_ADJ_BINARY, "edges.txt", "-"});
+  EXPECT_EQ(run.exit_status, 255);
+  EXPECT_NE(run.stderr_text.find("Error: cannot write file standard output\n"),
+            std::string::npos)
+      << run.stderr_text;
+  EXPECT_EQ(ListDir(dir.path), std::vector<std::string>{"edges.txt"});
+}
+
 struct FailureCase {
   const char* name;
   std::vector<std::string> args;

@@ -170,13 +170,13 @@ int ExpectSameAsOneMiner(const std::string& bytes, bool graph, int sup,
       return mined;
     }
     EXPECT_EQ(split.first.num_closed + split.second.num_closed,
-              whole_stats.num_closed);
+              whole_stats.counters.num_closed);
     EXPECT_EQ(split.first.num_mine_calls + split.second.num_mine_calls,
-              whole_stats.num_mine_calls);
+              whole_stats.counters.num_mine_calls);
     EXPECT_EQ(split.first.num_closure_checks + split.second.num_closure_checks,
-              whole_stats.num_closure_checks);
+              whole_stats.counters.num_closure_checks);
     EXPECT_EQ(split.first.num_closure_nodes + split.second.num_closure_nodes,
-              whole_stats.num_closure_nodes);
+              whole_stats.counters.num_closure_nodes);
   }
   return mined;
 }

@@ -146,6 +146,55 @@ INSTANTIATE_TEST_SUITE_P(Shapes, MpiRandomTest,
                            return std::string(info.param.name);
                          });
 
+// A graph of `groups` communities of `size` vertices, each edge within
+// one drawn with `permille`, and `extra` edges between any two vertices:
+// hundreds of top-level branches, many cut, and a pattern file of several
+// pulls, beyond the oracle's graphs of 20 vertices.
+Rows CommunityGraph(int groups, int size, int permille, int extra,
+                    std::uint64_t seed) {
+  SplitMix64 rng(seed);
+  const int n = groups * size;
+  std::vector<std::vector<bool>> edges(n, std::vector<bool>(n, false));
+  const auto add = [&edges](int a, int b) {
+    if (a != b) {
+      edges[a][b] = true;
+      edges[b][a] = true;
+    }
+  };
+  for (int g = 0; g < groups; ++g) {
+    for (int a = g * size; a < (g + 1) * size; ++a) {
+      for (int b = a + 1; b < (g + 1) * size; ++b) {
+        if (rng.Chance(permille)) {
+          add(a, b);
+        }
+      }
+    }
+  }
+  for (int e = 0; e < extra; ++e) {
+    add(rng.Below(n), rng.Below(n));
+  }
+  Rows rows(n);
+  for (int v = 0; v < n; ++v) {
+    for (int w = 0; w < n; ++w) {
+      if (edges[v][w]) {
+        rows[v].push_back(w);
+      }
+    }
+    rng.Shuffle(&rows[v]);
+  }
+  return rows;
+}
+
+// The graph counterpart of the large random case: a second guard of the
+// order in which the pieces of all processes reach the pattern file.
+TEST(MpiLargeGraphTest, SameAsThePlainProgram) {
+  const Rows rows = CommunityGraph(14, 44, 500, 1000, 11);
+  ScratchDir dir;
+  WriteFile(dir.File("data.txt"), RenderDataFile(rows, 11));
+  EXPECT_EQ(CompareWithPlain(dir, {"data.txt", "1", "1", "1"}, "patterns.txt"),
+            "");
+}
+
 // Where the patterns go: nowhere (counted only), the null device (written
 // by every process in any order), a pipe (rank 0's standard output,
 // written in place), and a run that ends before mining or mines one item.

@@ -88,8 +88,8 @@ TEST(ParallelFaultsTest, ARunGoesOnWithTheThreadsItCanMake) {
     const Outcome run = MineWith(dir, 8, 0, limit);
     ASSERT_TRUE(run.result.ok()) << run.result.error;
     EXPECT_EQ(run.patterns, whole.patterns);
-    EXPECT_EQ(run.result.stats.num_bipartites,
-              whole.result.stats.num_bipartites);
+    EXPECT_EQ(run.result.stats.counters.num_bipartites,
+              whole.result.stats.counters.num_bipartites);
   }
 }
 

@@ -42,11 +42,12 @@ Outcome Run(const ScratchDir& dir, int data_type, int sup, int size,
 
 // Every figure of the summary but the times and the memory figures.
 std::string Counts(const dazizer::Statistics& s) {
-  return std::to_string(s.num_closed) + " " + std::to_string(s.num_bipartites) +
-         " " + std::to_string(s.max_pattern_len) + " " +
-         std::to_string(s.num_mine_calls) + " " +
-         std::to_string(s.num_closure_checks) + " " +
-         std::to_string(s.num_closure_nodes);
+  return std::to_string(s.counters.num_closed) + " " +
+         std::to_string(s.counters.num_bipartites) + " " +
+         std::to_string(s.counters.max_pattern_len) + " " +
+         std::to_string(s.counters.num_mine_calls) + " " +
+         std::to_string(s.counters.num_closure_checks) + " " +
+         std::to_string(s.counters.num_closure_nodes);
 }
 
 void ExpectSameAsOneWorker(const std::string& bytes, int data_type, int sup,
@@ -206,7 +207,7 @@ void ExpectTurnsMakeTheOneProcessFile(const std::string& bytes, int data_type,
       const dazizer::Result result = RunJob(request);
       ASSERT_TRUE(result.ok()) << result.error;
       ASSERT_FALSE(own.failed);
-      patterns += result.stats.num_bipartites -
+      patterns += result.stats.counters.num_bipartites -
                   (p == 0 ? 0 : own.before.num_bipartites);
       if (p == 0) {
         assembled = ReadFile(dir.File("own.txt"));
@@ -230,7 +231,7 @@ void ExpectTurnsMakeTheOneProcessFile(const std::string& bytes, int data_type,
                               starts[static_cast<size_t>(i)]));
     }
     EXPECT_EQ(assembled, one.patterns);
-    EXPECT_EQ(patterns, one.result.stats.num_bipartites);
+    EXPECT_EQ(patterns, one.result.stats.counters.num_bipartites);
   }
 }
 

@@ -47,7 +47,7 @@ TEST(ApiTest, MinesRowsInMemoryIntoASinkAsTheOracleDoes) {
       std::sort(got.begin(), got.end());
       const std::vector<Pattern> expected = ClosedItemsets(rows, sup, 1);
       ASSERT_EQ(got, expected) << DiffPatterns(expected, got);
-      EXPECT_EQ(result.stats.num_bipartites,
+      EXPECT_EQ(result.stats.counters.num_bipartites,
                 static_cast<int64_t>(expected.size()));
       EXPECT_EQ(result.stats.mem_current, 0);
     }
@@ -72,8 +72,8 @@ TEST(ApiTest, MinesAFileAsItsRowsAndWritesThePatternFile) {
   EXPECT_EQ(from_memory.size(), 4u);
   EXPECT_EQ(dazizer::SummaryLine(options, in_memory.stats).substr(0, 20),
             dazizer::SummaryLine(options, from_file.stats).substr(0, 20));
-  EXPECT_EQ(in_memory.stats.num_closure_checks,
-            from_file.stats.num_closure_checks);
+  EXPECT_EQ(in_memory.stats.counters.num_closure_checks,
+            from_file.stats.counters.num_closure_checks);
 }
 
 TEST(ApiTest, FailuresComeBackAsMessages) {
@@ -104,13 +104,13 @@ TEST(ApiTest, ASinkThatFailsStopsTheRun) {
       GenerateTransactions({"dense", 12, 12, 8, 600, false, false}, 3);
   const dazizer::Result all =
       dazizer::MineRows(TransactionOptions(1, 1), rows, nullptr);
-  ASSERT_GT(all.stats.num_bipartites, 10);
+  ASSERT_GT(all.stats.counters.num_bipartites, 10);
   int left = 3;
   const dazizer::PatternSink sink{TakeSome, &left};
   const dazizer::Result stopped =
       dazizer::MineRows(TransactionOptions(1, 1), rows, &sink);
   EXPECT_EQ(stopped.error, "Error: pattern sink failed");
-  EXPECT_EQ(stopped.stats.num_bipartites, 3);
+  EXPECT_EQ(stopped.stats.counters.num_bipartites, 3);
   EXPECT_EQ(stopped.stats.mem_current, 0);
 }
 

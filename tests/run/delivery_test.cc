@@ -116,8 +116,8 @@ void ExpectOneWorkerSequence(const std::string& bytes, int data_type, int sup,
       ASSERT_TRUE(many.result.ok()) << many.result.error;
       EXPECT_TRUE(many.collector.taken == one.collector.taken)
           << FirstDifference(many.collector.taken, one.collector.taken);
-      EXPECT_EQ(many.result.stats.num_bipartites,
-                one.result.stats.num_bipartites);
+      EXPECT_EQ(many.result.stats.counters.num_bipartites,
+                one.result.stats.counters.num_bipartites);
       EXPECT_EQ(many.result.stats.mem_current, 0);
     }
     for (const Taken& pattern : one.collector.taken) {
@@ -211,7 +211,7 @@ TEST(DeliveryTest, TheStopFlagEndsTheRun) {
     const dazizer::Result all =
         dazizer::MineRows(dazizer::Options{}, rows, nullptr);
     EXPECT_LT(static_cast<int64_t>(first.taken.size()),
-              all.stats.num_bipartites);
+              all.stats.counters.num_bipartites);
   }
 }
 

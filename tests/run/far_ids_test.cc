@@ -221,11 +221,12 @@ TEST(FarIdsTest, SpreadIdsGiveTheCompactPatternsRenumbered) {
           ASSERT_EQ(got, want);
           const dazizer::Statistics& a = compact_result.stats;
           const dazizer::Statistics& b = far_result.stats;
-          EXPECT_EQ(b.num_closed, a.num_closed);
-          EXPECT_EQ(b.num_bipartites, a.num_bipartites);
-          EXPECT_EQ(b.max_pattern_len, a.max_pattern_len);
-          EXPECT_EQ(b.num_mine_calls, a.num_mine_calls);
-          EXPECT_EQ(b.num_closure_checks, a.num_closure_checks);
+          EXPECT_EQ(b.counters.num_closed, a.counters.num_closed);
+          EXPECT_EQ(b.counters.num_bipartites, a.counters.num_bipartites);
+          EXPECT_EQ(b.counters.max_pattern_len, a.counters.max_pattern_len);
+          EXPECT_EQ(b.counters.num_mine_calls, a.counters.num_mine_calls);
+          EXPECT_EQ(b.counters.num_closure_checks,
+                    a.counters.num_closure_checks);
           EXPECT_EQ(b.mem_current, 0);
           EXPECT_LT(b.mem_peak, kSmallPeak);
         }

@@ -86,7 +86,7 @@ TEST(LedgerMessagesTest, EveryFailingReservationGivesEverythingBack) {
     Reported full;
     const dazizer::Result whole = RunFailing(c.bytes, options, 0, &full);
     ASSERT_TRUE(whole.ok()) << whole.error;
-    ASSERT_GT(whole.stats.num_closed, 0);
+    ASSERT_GT(whole.stats.counters.num_closed, 0);
     // Reservation k fails; past the last one the run succeeds.
     int64_t k = 1;
     for (; k < 100000; ++k) {
@@ -97,7 +97,8 @@ TEST(LedgerMessagesTest, EveryFailingReservationGivesEverythingBack) {
       EXPECT_TRUE(result.notices.empty());
       if (result.ok()) {
         EXPECT_EQ(reported, full);
-        EXPECT_EQ(result.stats.num_closed, whole.stats.num_closed);
+        EXPECT_EQ(result.stats.counters.num_closed,
+                  whole.stats.counters.num_closed);
         break;
       }
       EXPECT_EQ(result.error, "Error: out of memory");
