@@ -27,15 +27,7 @@ struct TidNode {
 // (InsertAtSlot, the grouped builds) gets each new node first, and is never
 // walked by InsertBelow. Nothing but insertion reads a list in order.
 //
-// Smaller layouts were measured against this one and rejected, since every
-// walk over a tree that fits the cache pays for them:
-// - 32-bit links (distances within one reserved window), 40 or 48 bytes a
-//   node: the 1M-row synthetic file took 1.13 GB instead of 1.52, but chess
-//   and mushroom ran 1.12x slower, T10I4D100K 1.07x: each step along a link
-//   adds an instruction to the chain of dependent loads;
-// - closure lists in tables per rank instead of `closure`, 56 bytes: 8% less
-//   memory on the 1M-row file, 6% on T10I4D100K, but retail 1.05x, chess
-//   1.04x and mushroom 1.05x slower (a second load per list read).
+// Smaller layouts were measured and rejected: doc/design/memory.md.
 struct FPNode {
   Support count;       // weighted rows that pass through or end here
   Support pass_count;  // the part of `count` that continues to a child
