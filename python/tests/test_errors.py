@@ -118,7 +118,10 @@ def test_ctrl_c_stops_the_run_at_once_and_leaves_nothing_running():
         rows = [np.flatnonzero(rng.random(90) < 0.5).tolist() for _ in range(3000)]
         print("ready", flush=True)
         try:
-            dazizer.closed_itemsets(rows, 3, 30, threads=0)
+            # Runs again and again, so that the signal finds one mining
+            # however fast the machine is.
+            for _ in range(1000):
+                dazizer.closed_itemsets(rows, 3, 30, threads=0)
             print("finished", flush=True)
         except KeyboardInterrupt:
             caught = time.monotonic()
