@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <mutex>
 #include <new>
 #include <string>
@@ -123,44 +124,17 @@ struct Buffer {
   }
 };
 
-// Offsets into a values array: int32 while they fit (as SciPy keeps its
-// indices), int64 from the first one that does not.
-struct Offsets {
-  Buffer<int32_t> narrow;
-  Buffer<int64_t> wide;
+// Values in the narrow type while they fit, in the wide one from the first
+// that does not (the narrow ones copied over and given back).
+template <typename Narrow, typename Wide>
+struct Widening {
+  Buffer<Narrow> narrow;
+  Buffer<Wide> wide;
   bool is_wide = false;
 
-  bool Push(int64_t offset) {
-    if (!is_wide && offset <= INT32_MAX) {
-      return narrow.Push(static_cast<int32_t>(offset));
-    }
-    if (!is_wide) {
-      if (!wide.Reserve(narrow.size + 1)) {
-        return false;
-      }
-      for (int64_t i = 0; i < narrow.size; ++i) {
-        wide.data[i] = narrow.data[i];
-      }
-      wide.size = narrow.size;
-      is_wide = true;
-    }
-    return wide.Push(offset);
-  }
-  py::array ToArray() { return is_wide ? wide.ToArray() : narrow.ToArray(); }
-};
-
-// The lengths of the patterns' slices while they are collected: a byte
-// each while they fit (most patterns are short), int32 from the first that
-// does not. The offsets are made from them once the engine has ended and
-// given its memory back.
-struct Lengths {
-  Buffer<uint8_t> narrow;
-  Buffer<int32_t> wide;
-  bool is_wide = false;
-
-  bool Push(int32_t length) {
-    if (!is_wide && length <= UINT8_MAX) {
-      return narrow.Push(static_cast<uint8_t>(length));
+  bool Push(Wide value) {
+    if (!is_wide && value <= std::numeric_limits<Narrow>::max()) {
+      return narrow.Push(static_cast<Narrow>(value));
     }
     if (!is_wide) {
       if (!wide.Reserve(narrow.size + 1)) {
@@ -173,13 +147,26 @@ struct Lengths {
       is_wide = true;
       narrow.Release();
     }
-    return wide.Push(length);
+    return wide.Push(value);
   }
   int64_t Count() const { return is_wide ? wide.size : narrow.size; }
-  int32_t At(int64_t i) const {
-    return is_wide ? wide.data[i] : narrow.data[i];
+  Wide At(int64_t i) const { return is_wide ? wide.data[i] : narrow.data[i]; }
+  py::array ToArray() { return is_wide ? wide.ToArray() : narrow.ToArray(); }
+  void Release() {
+    narrow.Release();
+    wide.Release();
   }
+};
 
+// Offsets into a values array: int32 while they fit (as SciPy keeps its
+// indices), int64 from the first one that does not.
+using Offsets = Widening<int32_t, int64_t>;
+
+// The lengths of the patterns' slices while they are collected: a byte
+// each while they fit (most patterns are short), int32 from the first that
+// does not. The offsets are made from them once the engine has ended and
+// given its memory back.
+struct Lengths : Widening<uint8_t, int32_t> {
   // The offsets of the slices, starting at 0; the lengths are given back.
   py::array ToOffsets() {
     Offsets offsets;
@@ -189,8 +176,7 @@ struct Lengths {
       at += At(i);
       ok = offsets.Push(at);
     }
-    narrow.Release();
-    wide.Release();
+    Release();
     if (!ok) {
       throw std::bad_alloc();
     }
