@@ -103,10 +103,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       one.result.error != many.result.error) {
     std::abort();
   }
-  if (one.result.ok() &&
-      (one.patterns != many.patterns ||
-       one.result.stats.counters.num_closed != many.result.stats.counters.num_closed ||
-       one.result.stats.counters.num_bipartites != many.result.stats.counters.num_bipartites)) {
+  if (one.result.ok() && (one.patterns != many.patterns ||
+                          one.result.stats.counters.num_closed !=
+                              many.result.stats.counters.num_closed ||
+                          one.result.stats.counters.num_bipartites !=
+                              many.result.stats.counters.num_bipartites)) {
     std::abort();  // the workers wrote another file
   }
   if (CountEntries(ScratchDirectory()) > 1) {

@@ -71,7 +71,7 @@ struct PatternSink {
 
 // The figures of a run, those of its summary line among them.
 struct Statistics {
-  int64_t num_rows = 0;  // rows read (graphs: vertices)
+  int64_t num_rows = 0;   // rows read (graphs: vertices)
   int32_t nmin_sup = 0;   // the thresholds applied (graphs: swapped so that
   int32_t nmin_size = 0;  // nmin_sup is the larger)
   // The miners' counts (mine/mining_counters.h): closed patterns found and
