@@ -111,7 +111,7 @@ void TakeReport(MpiState& state, const MPI_Status& status) {
   const std::lock_guard<std::mutex> guard(state.lock);
   MpiPeer& peer = state.peers[from];
   if (report == nullptr) {
-    state.failed = true;
+    // out_of_memory names rank 0's failure; state.failed is the workers'.
     state.stop = true;
     peer.report_ok = 2;
     return;
