@@ -4,6 +4,7 @@
 #include "mpi/mpi_assembly.h"
 
 #include <mpi.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,7 +13,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <vector>
 
 #include "mpi/mpi_handout.h"
 #include "mpi/mpi_state.h"
@@ -36,67 +36,68 @@ bool ReadAt(int fd, char* bytes, int64_t length, int64_t offset) {
 }
 
 // A process other than rank 0 sends the bytes of its part file, in order,
-// as rank 0 asks for them, until rank 0 says it is done.
+// as rank 0 asks for them, until rank 0 says it is done. Without room for
+// a block it sends data-failed, and its own result names memory.
 void ServePulls(MpiState& state) {
-  std::vector<char> block;
+  char* block = nullptr;
   int64_t offset = 0;
   for (;;) {
     int64_t wanted = 0;
     MPI_Status status;
     MPI_Recv(&wanted, 1, MPI_INT64_T, 0, MPI_ANY_TAG, MPI_COMM_WORLD, &status);
     if (status.MPI_TAG != kPull) {
-      return;
+      break;
     }
-    block.resize(static_cast<size_t>(std::min(wanted, kBlockBytes)));
+    if (block == nullptr && !state.out_of_memory) {
+      block =
+          static_cast<char*>(MpiAlloc(state, static_cast<size_t>(kBlockBytes)));
+    }
     while (wanted > 0) {
       const int64_t length = std::min(wanted, kBlockBytes);
-      if (state.part == nullptr ||
-          !ReadAt(fileno(state.part), block.data(), length, offset)) {
+      if (block == nullptr || state.part == nullptr ||
+          !ReadAt(fileno(state.part), block, length, offset)) {
         MPI_Send(nullptr, 0, MPI_BYTE, 0, kDataFailed, MPI_COMM_WORLD);
         break;
       }
-      MPI_Send(block.data(), static_cast<int>(length), MPI_BYTE, 0, kData,
+      MPI_Send(block, static_cast<int>(length), MPI_BYTE, 0, kData,
                MPI_COMM_WORLD);
       offset += length;
       wanted -= length;
     }
   }
+  std::free(block);
 }
 
-// Rank 0: the pieces of every process, in order, into `into`. False when
-// writing `into` failed; a process that could not send its bytes is
-// recorded as failed.
-bool Assemble(MpiState& state, FILE* into) {
-  std::vector<size_t> taken(static_cast<size_t>(state.size), 0);
-  std::vector<char> block(static_cast<size_t>(kBlockBytes));
+// Rank 0: the pieces of every process, in order, into `into`, through
+// `block` of kBlockBytes. False when writing `into` failed; a process that
+// could not send its bytes is recorded as failed.
+bool AssembleThrough(MpiState& state, char* block, FILE* into) {
   int64_t own_offset = 0;
   int32_t i = 0;
   while (i < state.count) {
-    const int owner = state.owner[static_cast<size_t>(i)];
+    const int owner = state.owner[i];
     if (owner < 0) {
-      state.seen[0] = "Error: piece " + std::to_string(i) + " was not mined";
+      state.peers[0].fault = MpiFault::kNotMined;
+      state.unmined_piece = i;
       return true;
     }
-    const std::vector<int64_t>& lengths = state.piece_lengths[owner];
+    MpiPeer& peer = state.peers[owner];
     int64_t bytes = 0;
-    for (; i < state.count && state.owner[static_cast<size_t>(i)] == owner;
-         ++i) {
-      if (taken[owner] == lengths.size()) {
-        state.seen[owner] = "Error: " + ProcessName(state, owner) +
-                            " reported fewer pieces than it mined";
+    for (; i < state.count && state.owner[i] == owner; ++i) {
+      if (peer.taken == peer.length_count) {
+        peer.fault = MpiFault::kFewerPieces;
         return true;
       }
-      bytes += lengths[taken[owner]++];
+      bytes += peer.report[1 + peer.taken++];
     }
     if (owner == 0) {
       while (bytes > 0) {
         const int64_t length = std::min(bytes, kBlockBytes);
-        if (!ReadAt(fileno(state.part), block.data(), length, own_offset)) {
-          state.seen[0] =
-              "Error: cannot read the part file in " + state.part_dir;
+        if (!ReadAt(fileno(state.part), block, length, own_offset)) {
+          peer.fault = MpiFault::kOwnPartUnread;
           return true;
         }
-        if (std::fwrite(block.data(), 1, static_cast<size_t>(length), into) !=
+        if (std::fwrite(block, 1, static_cast<size_t>(length), into) !=
             static_cast<size_t>(length)) {
           return false;
         }
@@ -111,21 +112,20 @@ bool Assemble(MpiState& state, FILE* into) {
     MPI_Send(&bytes, 1, MPI_INT64_T, owner, kPull, MPI_COMM_WORLD);
     while (bytes > 0) {
       MPI_Status status;
-      MPI_Recv(block.data(), static_cast<int>(kBlockBytes), MPI_BYTE, owner,
+      MPI_Recv(block, static_cast<int>(kBlockBytes), MPI_BYTE, owner,
                MPI_ANY_TAG, MPI_COMM_WORLD, &status);
       if (status.MPI_TAG != kData) {
-        state.seen[owner] = "Error: " + ProcessName(state, owner) +
-                            " cannot read its part file";
+        peer.fault = MpiFault::kPartUnread;
         return true;
       }
       int got = 0;
       MPI_Get_count(&status, MPI_BYTE, &got);
-      if (std::fwrite(block.data(), 1, static_cast<size_t>(got), into) !=
+      if (std::fwrite(block, 1, static_cast<size_t>(got), into) !=
           static_cast<size_t>(got)) {
         // The owner still sends what was asked; take it before ending.
         bytes -= got;
         while (bytes > 0) {
-          MPI_Recv(block.data(), static_cast<int>(kBlockBytes), MPI_BYTE, owner,
+          MPI_Recv(block, static_cast<int>(kBlockBytes), MPI_BYTE, owner,
                    MPI_ANY_TAG, MPI_COMM_WORLD, &status);
           MPI_Get_count(&status, MPI_BYTE, &got);
           bytes = status.MPI_TAG == kData ? bytes - got : 0;
@@ -136,20 +136,32 @@ bool Assemble(MpiState& state, FILE* into) {
     }
   }
   for (int r = 0; r < state.size; ++r) {
-    if (taken[r] != state.piece_lengths[r].size()) {
-      state.seen[r] = "Error: " + ProcessName(state, r) +
-                      " reported more pieces than it mined";
+    if (state.peers[r].taken != state.peers[r].length_count) {
+      state.peers[r].fault = MpiFault::kMorePieces;
     }
   }
   return true;
 }
 
+// Without room for the block nothing is assembled: rank 0 has failed.
+bool Assemble(MpiState& state, FILE* into) {
+  auto* block =
+      static_cast<char*>(MpiAlloc(state, static_cast<size_t>(kBlockBytes)));
+  if (block == nullptr) {
+    return true;
+  }
+  const bool written = AssembleThrough(state, block, into);
+  std::free(block);
+  return written;
+}
+
 bool AllReportedOk(const MpiState& state) {
-  if (state.failed || state.part_failed) {
+  if (state.failed || state.part_failed || state.out_of_memory) {
     return false;
   }
   for (int r = 0; r < state.size; ++r) {
-    if (!state.seen[r].empty() || (r > 0 && state.report_ok[r] != 1)) {
+    const MpiPeer& peer = state.peers[r];
+    if (peer.fault != MpiFault::kNone || (r > 0 && peer.report_ok != 1)) {
       return false;
     }
   }
@@ -161,8 +173,9 @@ bool AllReportedOk(const MpiState& state) {
 // Rank 0 once its own mining is over: waits for every report, puts the
 // pieces in place, and lets the others go.
 bool MpiLeadConcludes(MpiState& state, FILE* into) {
-  if (state.server.joinable()) {
-    state.server.join();
+  if (state.serving) {
+    pthread_join(state.server, nullptr);
+    state.serving = false;
   } else if (state.size > 1) {
     MpiServe(state);
   }
@@ -178,13 +191,13 @@ bool MpiLeadConcludes(MpiState& state, FILE* into) {
 }
 
 // A process other than rank 0 once its mining is over: reports, then
-// sends its bytes as rank 0 asks.
+// sends its bytes as rank 0 asks. The report is sent from where the
+// lengths were put; without them (a process that failed) it is the flag.
 void MpiClientConcludes(MpiState& state, bool ok) {
-  std::vector<int64_t> report;
-  report.reserve(state.lengths.size() + 1);
-  report.push_back(ok ? 1 : 0);
-  report.insert(report.end(), state.lengths.begin(), state.lengths.end());
-  MPI_Send(report.data(), static_cast<int>(report.size()), MPI_INT64_T, 0,
+  int64_t flag = 0;
+  int64_t* report = state.report != nullptr ? state.report : &flag;
+  report[0] = ok ? 1 : 0;
+  MPI_Send(report, static_cast<int>(1 + state.length_count), MPI_INT64_T, 0,
            kReport, MPI_COMM_WORLD);
   ServePulls(state);
 }
@@ -196,16 +209,17 @@ bool MpiFinishMining(void* raw, const int64_t* starts, int32_t count,
   if (state.part != nullptr && std::fflush(state.part) != 0) {
     state.part_failed = true;
   }
-  if (failed || count < 0 || state.part_unmade) {
+  if (failed || count < 0 || state.part_unmade || state.report == nullptr) {
     state.failed = true;
   } else {
-    state.lengths.reserve(state.mine.size());
-    for (const int32_t piece : state.mine) {
-      state.lengths.push_back(starts[piece + 1] - starts[piece]);
+    for (; state.length_count < state.mine_count; ++state.length_count) {
+      const int32_t piece = state.mine[state.length_count];
+      state.report[1 + state.length_count] = starts[piece + 1] - starts[piece];
     }
   }
   if (state.rank == 0) {
-    state.piece_lengths[0] = state.lengths;
+    state.peers[0].report = state.report;
+    state.peers[0].length_count = state.length_count;
     return MpiLeadConcludes(state, into);
   }
   MpiClientConcludes(state, !state.failed && !state.part_failed);

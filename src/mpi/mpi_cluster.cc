@@ -7,6 +7,8 @@
 #include <mpi.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <new>
 #include <string>
 
 #include "mpi/mpi_assembly.h"
@@ -51,14 +53,20 @@ MpiCluster* StartMpiCluster(int* argc, char*** argv, Cluster* cluster) {
     MPI_Finalize();
     return nullptr;
   }
-  auto* mpi = new MpiCluster;
+  // One per process, for the whole run: it takes no allocation that could
+  // fail, and its own ones (rank 0's records) fail the run as a value.
+  static MpiCluster the_cluster;
+  MpiCluster* mpi = &the_cluster;
   MpiState& state = mpi->state;
   MPI_Comm_rank(MPI_COMM_WORLD, &state.rank);
   MPI_Comm_size(MPI_COMM_WORLD, &state.size);
-  const auto processes = static_cast<size_t>(state.size);
-  state.piece_lengths.resize(processes);
-  state.report_ok.assign(processes, 0);
-  state.seen.resize(processes);
+  if (const char* countdown = std::getenv(kMpiFailAllocationVariable)) {
+    state.faults.fail_countdown = std::strtoll(countdown, nullptr, 10);
+  }
+  if (state.rank == 0) {
+    // Without them rank 0 refuses the run in its verdict.
+    state.peers.reset(new (std::nothrow) MpiPeer[state.size]);
+  }
   cluster->rank = state.rank;
   cluster->size = state.size;
   cluster->state = &state;
@@ -69,9 +77,17 @@ MpiCluster* StartMpiCluster(int* argc, char*** argv, Cluster* cluster) {
 }
 
 void EndMpiCluster(MpiCluster* mpi) {
-  if (mpi->state.part != nullptr) {
-    std::fclose(mpi->state.part);
+  MpiState& state = mpi->state;
+  if (state.part != nullptr) {
+    std::fclose(state.part);
   }
-  delete mpi;
+  std::free(state.mine);
+  std::free(state.report);
+  std::free(state.owner);
+  if (state.peers != nullptr) {
+    for (int r = 1; r < state.size; ++r) {
+      std::free(state.peers[r].report);
+    }
+  }
   MPI_Finalize();
 }

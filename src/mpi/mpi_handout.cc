@@ -4,15 +4,13 @@
 #include "mpi/mpi_handout.h"
 
 #include <mpi.h>
+#include <pthread.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
-#include <functional>
 #include <mutex>
-#include <string>
 #include <thread>
-#include <vector>
 
 #include "mine/mining_context.h"
 #include "mpi/mpi_state.h"
@@ -35,7 +33,7 @@ bool TakeBatch(MpiState& state, int rank, int64_t* first, int64_t* end) {
   *first = state.next_index;
   *end = state.next_index + share;
   state.next_index = *end;
-  std::fill(state.owner.begin() + *first, state.owner.begin() + *end, rank);
+  std::fill(state.owner + *first, state.owner + *end, rank);
   return true;
 }
 
@@ -79,6 +77,62 @@ int32_t ClientNext(MpiState& state, bool failed) {
 
 }  // namespace
 
+// A receive into a buffer too short takes the message all the same,
+// truncated, and says so with MPI_ERR_TRUNCATE, which here is expected
+// rather than fatal. The sender may be waiting for it to be taken.
+void MpiDropMessage(const MPI_Status& status, MPI_Datatype type) {
+  MPI_Comm_set_errhandler(MPI_COMM_WORLD, MPI_ERRORS_RETURN);
+  int64_t none = 0;
+  MPI_Recv(&none, 0, type, status.MPI_SOURCE, status.MPI_TAG, MPI_COMM_WORLD,
+           MPI_STATUS_IGNORE);
+  MPI_Comm_set_errhandler(MPI_COMM_WORLD, MPI_ERRORS_ARE_FATAL);
+}
+
+namespace {
+
+// Rank 0: a process's report into its record. Without room for it rank 0
+// has failed, and the process's report counts as a failed one.
+void TakeReport(MpiState& state, const MPI_Status& status) {
+  const int from = status.MPI_SOURCE;
+  int items = 0;
+  MPI_Get_count(&status, MPI_INT64_T, &items);
+  int64_t flag = 0;
+  int64_t* report = &flag;
+  if (items > 1) {
+    report = static_cast<int64_t*>(
+        MpiAlloc(state, static_cast<size_t>(items) * sizeof(int64_t)));
+  }
+  if (report == nullptr) {
+    MpiDropMessage(status, MPI_INT64_T);
+  } else {
+    MPI_Recv(report, items, MPI_INT64_T, from, kReport, MPI_COMM_WORLD,
+             MPI_STATUS_IGNORE);
+  }
+  const std::lock_guard<std::mutex> guard(state.lock);
+  MpiPeer& peer = state.peers[from];
+  if (report == nullptr) {
+    // out_of_memory names rank 0's failure; state.failed is the workers'.
+    state.stop = true;
+    peer.report_ok = 2;
+    return;
+  }
+  peer.report_ok = report[0] == 1 ? 1 : 2;
+  if (items > 1) {
+    peer.report = report;
+    peer.length_count = items - 1;
+  }
+  if (report[0] != 1) {
+    state.stop = true;
+  }
+}
+
+void* Serve(void* raw) {
+  MpiServe(*static_cast<MpiState*>(raw));
+  return nullptr;
+}
+
+}  // namespace
+
 // Rank 0: answers requests and takes reports until every other process has
 // reported. Polls, so that its core is its workers' while nobody asks.
 void MpiServe(MpiState& state) {
@@ -107,10 +161,8 @@ void MpiServe(MpiState& state) {
         } else if (state.count < 0 ||
                    static_cast<uint64_t>(request[1]) != state.fingerprint) {
           // Without a tree of its own, rank 0 failed, or read other data.
-          if (state.seen[from].empty() && !state.failed) {
-            state.seen[from] = "Error: " + ProcessName(state, from) +
-                               " built another tree than process 0: the "
-                               "processes read different data";
+          if (state.peers[from].fault == MpiFault::kNone && !state.failed) {
+            state.peers[from].fault = MpiFault::kOtherTree;
           }
           state.stop = true;
         } else {
@@ -119,34 +171,20 @@ void MpiServe(MpiState& state) {
       }
       MPI_Send(batch, 2, MPI_INT64_T, from, kBatch, MPI_COMM_WORLD);
     } else if (status.MPI_TAG == kReport) {
-      int items = 0;
-      MPI_Get_count(&status, MPI_INT64_T, &items);
-      std::vector<int64_t> report(static_cast<size_t>(std::max(items, 1)), 0);
-      MPI_Recv(report.data(), items, MPI_INT64_T, from, kReport, MPI_COMM_WORLD,
-               MPI_STATUS_IGNORE);
-      const std::lock_guard<std::mutex> guard(state.lock);
-      state.report_ok[from] = report[0] == 1 ? 1 : 2;
-      if (items > 1) {
-        state.piece_lengths[from].assign(report.begin() + 1, report.end());
-      }
-      if (report[0] != 1) {
-        state.stop = true;
-      }
+      TakeReport(state, status);
       ++reports;
     } else {
       // Nothing else is sent to rank 0 before the reports are in.
-      int bytes = 0;
-      MPI_Get_count(&status, MPI_BYTE, &bytes);
-      std::vector<char> dropped(static_cast<size_t>(std::max(bytes, 1)));
-      MPI_Recv(dropped.data(), bytes, MPI_BYTE, from, status.MPI_TAG,
-               MPI_COMM_WORLD, MPI_STATUS_IGNORE);
+      MpiDropMessage(status, MPI_BYTE);
     }
   }
 }
 
 int32_t MpiNextPiece(void* raw, bool failed) {
   auto& state = *static_cast<MpiState*>(raw);
-  if (state.part_unmade) {
+  // state.failed is written only here and before mining, both on this
+  // thread's side of the handout's one-call-at-a-time rule.
+  if (state.part_unmade || state.failed) {
     failed = true;
   }
   if (failed && state.rank != 0) {
@@ -155,7 +193,7 @@ int32_t MpiNextPiece(void* raw, bool failed) {
   const int32_t index =
       state.rank == 0 ? LeadNext(state, failed) : ClientNext(state, failed);
   if (index >= 0) {
-    state.mine.push_back(index);
+    state.mine[state.mine_count++] = index;
   }
   return index;
 }
@@ -167,13 +205,31 @@ void MpiStartMining(void* raw, int32_t count, uint64_t fingerprint,
   state.count = count;
   state.fingerprint = fingerprint;
   state.before = before;
+  // Every piece this process can get has its room now, so that the
+  // handout allocates nothing; memory running out here fails the process
+  // before it takes a piece.
+  const auto pieces = static_cast<size_t>(std::max(count, 0));
+  state.mine = static_cast<int32_t*>(MpiAlloc(state, pieces * sizeof(int32_t)));
+  state.report =
+      static_cast<int64_t*>(MpiAlloc(state, (pieces + 1) * sizeof(int64_t)));
   if (state.rank == 0) {
     {
       const std::lock_guard<std::mutex> guard(state.lock);
-      state.owner.assign(static_cast<size_t>(count), -1);
+      state.owner =
+          static_cast<int32_t*>(MpiAlloc(state, pieces * sizeof(int32_t)));
+      if (state.owner != nullptr) {
+        std::fill(state.owner, state.owner + pieces, -1);
+      }
+      if (state.out_of_memory) {
+        state.failed = true;
+        state.stop = true;
+      }
     }
-    if (state.size > 1) {
-      state.server = std::thread(MpiServe, std::ref(state));
-    }
+    // Without a thread of its own (none can be made), rank 0 answers once
+    // its own mining is over: the others wait, and the outputs are the same.
+    state.serving = state.size > 1 &&
+                    pthread_create(&state.server, nullptr, Serve, &state) == 0;
+  } else if (state.out_of_memory) {
+    state.failed = true;
   }
 }

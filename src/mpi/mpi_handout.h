@@ -3,6 +3,8 @@
 #ifndef DAZIZER_MPI_MPI_HANDOUT_H_
 #define DAZIZER_MPI_MPI_HANDOUT_H_
 
+#include <mpi.h>
+
 #include <cstdint>
 
 #include "mine/mining_context.h"
@@ -16,5 +18,9 @@ void MpiServe(MpiState& state);
 int32_t MpiNextPiece(void* raw, bool failed);
 void MpiStartMining(void* raw, int32_t count, uint64_t fingerprint,
                     const MiningCounters& before);
+
+// Takes the message of `status`, of `type`, without keeping it: for a
+// message this process has no room for, or expects none of.
+void MpiDropMessage(const MPI_Status& status, MPI_Datatype type);
 
 #endif  // DAZIZER_MPI_MPI_HANDOUT_H_

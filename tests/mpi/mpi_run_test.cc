@@ -10,12 +10,14 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "mpi/mpi_state.h"
 #include "support/binary_run.h"
 #include "support/random_data.h"
 
@@ -384,6 +386,71 @@ TEST(MpiFaultTest, MemoryRunningOutInOneProcessEndsTheRun) {
   EXPECT_EQ(ReadFile(dir.File("patterns.txt")), "earlier\n");
   EXPECT_EQ(ListDir(dir.path),
             (std::vector<std::string>{"data.txt", "patterns.txt"}));
+}
+
+// Memory running out in the MPI layer itself, at each of the allocations
+// every run of two processes makes (the injection's countdown, in one
+// process's environment): rank 0's room for the handout when mining
+// starts, then its record of rank 1's report or its block for the pulls,
+// then that block or its room for rank 1's result; rank 1's room for the
+// handout, then its block for the pulls or its result. Each ends the run
+// as a failure of that process; far past them the run is the plain one.
+TEST(MpiFaultTest, MemoryRunningOutInTheLayerEndsTheRun) {
+  ScratchDir dir;
+  const Rows rows =
+      GenerateTransactions({"large", 200, 300, 30, 500, false, false}, 3);
+  WriteFile(dir.File("data.txt"), RenderDataFile(rows, 3));
+  const std::vector<std::string> run_args = {"data.txt", "0", "25", "2",
+                                             "patterns.txt"};
+  std::vector<std::string> plain_args = run_args;
+  plain_args.back() = "plain.txt";
+  const ProgramRun plain = RunProgram(DAZIZER_BINARY, dir.path, plain_args);
+  const std::string plain_patterns = ReadFile(dir.File("plain.txt"));
+  ASSERT_NE(plain_patterns, "") << plain.stdout_text;
+  std::remove(dir.File("plain.txt").c_str());
+  const std::string summary = ReadFile(dir.File("dazizer.sum.txt"));
+  struct Injection {
+    int rank;
+    int countdown;
+  };
+  for (const Injection at :
+       {Injection{0, 1}, Injection{0, 2}, Injection{0, 3}, Injection{0, 4},
+        Injection{0, 5}, Injection{1, 1}, Injection{1, 2}, Injection{1, 3},
+        Injection{1, 1000}}) {
+    SCOPED_TRACE("rank " + std::to_string(at.rank) + ", allocation " +
+                 std::to_string(at.countdown));
+    WriteFile(dir.File("patterns.txt"), "earlier\n");
+    std::vector<std::string> args = Launch(1);
+    for (int r = 0; r < 2; ++r) {
+      if (r == 1) {
+        args.insert(args.end(), {":", "-n", "1"});
+      }
+      if (r == at.rank) {
+        args.insert(args.end(), {"-x", std::string(kMpiFailAllocationVariable) +
+                                           "=" + std::to_string(at.countdown)});
+      }
+      args.emplace_back(kMpiBinary);
+      args.insert(args.end(), run_args.begin(), run_args.end());
+    }
+    const ProgramRun run = RunProgram(kMpiexec, dir.path, args);
+    if (at.countdown == 1000) {
+      EXPECT_EQ(run.exit_status, plain.exit_status) << run.stdout_text;
+      EXPECT_EQ(run.stdout_text, plain.stdout_text);
+      EXPECT_TRUE(ReadFile(dir.File("patterns.txt")) == plain_patterns);
+      continue;
+    }
+    EXPECT_EQ(run.exit_status, 255);
+    EXPECT_EQ(run.stdout_text,
+              "Error: out of memory\n"
+              "Error: the run failed in process " +
+                  std::to_string(at.rank) + " of 2\n");
+    EXPECT_EQ(ReadFile(dir.File("patterns.txt")), "earlier\n");
+    // No summary line of a run that failed.
+    EXPECT_EQ(ReadFile(dir.File("dazizer.sum.txt")), summary);
+    EXPECT_EQ(ListDir(dir.path),
+              (std::vector<std::string>{"data.txt", "dazizer.sum.txt",
+                                        "patterns.txt"}));
+  }
 }
 
 // The process of rank 1 among mpirun's children, once it runs: -1 when none
