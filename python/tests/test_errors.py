@@ -112,15 +112,19 @@ def test_memory_running_out_raises_memory_error():
 
 def test_ctrl_c_stops_the_run_at_once_and_leaves_nothing_running():
     child = subprocess.Popen([sys.executable, "-c", textwrap.dedent("""
-        import sys, threading, time, dazizer
+        import signal, sys, threading, time, dazizer
         import numpy as np
+        # A child started in the background of a script inherits SIGINT
+        # ignored, and Python then raises no KeyboardInterrupt for it.
+        signal.signal(signal.SIGINT, signal.default_int_handler)
         rng = np.random.default_rng(2)
         rows = [np.flatnonzero(rng.random(90) < 0.5).tolist() for _ in range(3000)]
         print("ready", flush=True)
         try:
             # Runs again and again, so that the signal finds one mining
             # however fast the machine is.
-            for _ in range(1000):
+            deadline = time.monotonic() + 30
+            while time.monotonic() < deadline:
                 dazizer.closed_itemsets(rows, 3, 30, threads=0)
             print("finished", flush=True)
         except KeyboardInterrupt:
