@@ -18,6 +18,7 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <new>
 #include <optional>
 
 #ifdef DAZIZER_TSAN
@@ -136,7 +137,9 @@ bool RunOrderedTasks(int32_t threads, const OrderedTasks& tasks) {
   // that can be made.
   threads = StartableThreads(threads, tasks.thread_limit);
   bool ran = true;
+  tbb::task_scheduler_handle scheduler;
   try {
+    scheduler = tbb::task_scheduler_handle{tbb::attach{}};
     // More threads than cores are the user's to ask for. The limit is the
     // process's, the smallest one set by runs at the same time, so it is
     // set only beyond the cores, where it can hold no run below them.
@@ -192,6 +195,12 @@ bool RunOrderedTasks(int32_t threads, const OrderedTasks& tasks) {
     });
   } catch (...) {
     ran = false;
+  }
+  // The library's threads end with the run, so that none is still ending
+  // when the process exits. While other runs of the process go on the
+  // threads stay, and finalize says so; nothing then is wrong.
+  if (scheduler) {
+    tbb::finalize(scheduler, std::nothrow);
   }
   Acquire();
   return ran;
