@@ -1,20 +1,8 @@
-// Rows are parsed straight out of a large read buffer: one pass over the
-// bytes, no line buffer, no allocation per row. The byte-level rules are
-// those of a reader taking one byte at a time; the buffer only changes how
-// many bytes each call to the stream hands over. The end of the data is the
-// end the stream reports when a read attempt returns nothing, never a byte
-// value.
-//
-// Duplicates within a row are dropped with the `seen` bitmap, one bit per
-// value. Only the bits of the current row are ever set, so forgetting a row
-// costs one store per value rather than a sweep over the bitmap. The bitmap
-// grows only as far as the dense rule allows (far_ids.h); a value beyond it
-// goes to a small per-row hash set instead, which a new stamp empties, so a
-// lone huge id costs a few slots rather than a bitmap of its size.
-//
-// Design and the variants measured and rejected: doc/design/reading.md.
-// Performance-critical: time a full pass over a large file before and
-// after any change to ReadRow.
+// Reads rows of integers out of a large buffer, one pass over the bytes
+// with no allocation per row, by the same byte rules as a reader taking one
+// byte at a time. A row's repeated values count once; only the current
+// row's marks are ever set. Layout and measurements: doc/design/reading.md.
+// Time a full pass over a large file before and after any change to ReadRow.
 #include "input/transaction_reader.h"
 
 #include <cstdlib>

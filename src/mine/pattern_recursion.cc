@@ -1,16 +1,10 @@
-// One engine for both miners. For each entry, from the least frequent up,
-// the pattern is extended by the entry's item and every item found in all
-// of its rows (absorbed); a closure check decides whether a less frequent
-// item lies in all of them too, in which case the branch holds no closed
-// pattern. Graph mode adds a handful of tests (marked kGraph) that keep the
-// item side of a biclique no larger than its tid side.
-//
-// Prefix counts, absorbed ranks, candidates and closure entries are taken
-// per entry; prefix counts and closure sums are all zero between entries,
-// and a level rewinds the pools to the mark it saved before it built.
-// Design, measurements and rejected variants: doc/design/recursion.md.
-//
-// Benchmark any change here (bench/run_bench.sh).
+// One recursion for both miners: each entry, least frequent first, extends
+// the pattern by its item and the items in all its rows, unless a closure
+// check finds a less frequent one there too; graph mode's tests (kGraph)
+// keep a biclique's item side no larger than its tid side. Prefix counts
+// and closure sums are zero between entries, and a level rewinds the pools
+// to the mark it saved. Design and measurements: doc/design/recursion.md;
+// benchmark any change here (bench/run_bench.sh).
 #include "mine/pattern_recursion.h"
 
 #include <algorithm>
