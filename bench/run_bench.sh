@@ -42,18 +42,8 @@ data=$(cd "$(dirname "$data_arg")" && pwd)/$(basename "$data_arg")
 [[ -x /usr/bin/time ]] || { echo "$0: /usr/bin/time is missing" >&2; exit 2; }
 timeout_s=${BENCH_TIMEOUT:-}
 
-# Median of the numbers given as arguments.
-median() {
-  printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 }
-    END { if (NR % 2) printf "%.6f", v[(NR + 1) / 2];
-          else printf "%.6f", (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
-}
-
-# "h:mm:ss" or "m:ss.ss" to seconds.
-to_seconds() {
-  awk -v t="$1" 'BEGIN { n = split(t, p, ":"); s = 0
-    for (i = 1; i <= n; i++) s = s * 60 + p[i]; printf "%.6f", s }'
-}
+# shellcheck source=bench/stats.sh
+source "$(dirname "${BASH_SOURCE[0]}")/stats.sh"
 
 if [[ ${BENCH_HEADER:-1} != 0 ]]; then
   echo "| file | type | sup | size | pattern file | patterns | wall s (median) | peak RSS MB (median) | patterns/s |"

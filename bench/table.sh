@@ -62,18 +62,8 @@ else
   cases=$(default_cases)
 fi
 
-# Median of the numbers given as arguments.
-median() {
-  printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 }
-    END { if (NR % 2) printf "%.6f", v[(NR + 1) / 2];
-          else printf "%.6f", (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
-}
-
-# "h:mm:ss" or "m:ss.ss" to seconds.
-to_seconds() {
-  awk -v t="$1" 'BEGIN { n = split(t, p, ":"); s = 0
-    for (i = 1; i <= n; i++) s = s * 60 + p[i]; printf "%.6f", s }'
-}
+# shellcheck source=bench/stats.sh
+source "$(dirname "${BASH_SOURCE[0]}")/stats.sh"
 
 # One run: sets run_wall (s), run_rss (KB) and run_count, or returns 1.
 run_once() {
