@@ -35,4 +35,11 @@ inline bool IsLong(const IntRow& row, int32_t nmin_size) {
   return row.count > 0 && row.count >= nmin_size;
 }
 
+// The far ids of `far` (id -> count) get the indexes from `length` on, in
+// ascending order; the count array grows by their number and takes their
+// counts, and *indexed then gives each id its place. False when memory has
+// run out.
+bool IndexFarIds(IdMap& far, MemoryLedger& ledger, int32_t*& counts,
+                 int64_t& length, FarIds* indexed);
+
 #endif  // DAZIZER_INPUT_COUNT_ARRAY_H_

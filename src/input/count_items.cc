@@ -7,6 +7,7 @@
 #include "base/memory_ledger.h"
 #include "input/count_array.h"
 #include "input/count_passes.h"
+#include "input/count_ranges.h"
 #include "input/far_ids.h"
 #include "input/transaction_reader.h"
 
@@ -41,9 +42,8 @@ bool MoveIntoCounts(IdMap& far, MemoryLedger& ledger, int32_t* counts,
   return true;
 }
 
-// The far ids get the indexes from `length` on, in ascending order; the
-// count array grows by their number and takes their counts, and the map
-// then gives each id its place. False when memory has run out.
+}  // namespace
+
 bool IndexFarIds(IdMap& far, MemoryLedger& ledger, int32_t*& counts,
                  int64_t& length, FarIds* indexed) {
   auto* sorted = static_cast<ItemId*>(
@@ -78,12 +78,20 @@ bool IndexFarIds(IdMap& far, MemoryLedger& ledger, int32_t*& counts,
   return true;
 }
 
-}  // namespace
-
 int64_t CountItems(TransactionReader& reader, MemoryLedger& ledger,
                    int32_t nmin_size, CountFigures* figures,
                    int32_t** counts_out) {
   InstallFarIds(reader, FarIds{});  // the pass counts the ids of the file
+  FreeByteRanges(reader.ranges);
+  int64_t ranges_length = 0;
+  if (CountItemsInRanges(reader, ledger, nmin_size, figures, counts_out,
+                         &ranges_length)) {
+    return ranges_length;
+  }
+  if (reader.error != ReadError::kNone) {
+    *counts_out = nullptr;
+    return 0;
+  }
   int32_t* counts = CreateCounts(ledger);
   int64_t length = counts == nullptr ? 0 : kInitialCountLength;
   if (counts == nullptr) {

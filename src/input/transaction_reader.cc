@@ -5,7 +5,12 @@
 // Time a full pass over a large file before and after any change to ReadRow.
 #include "input/transaction_reader.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <limits>
 
@@ -227,14 +232,40 @@ inline ReadError AppendValue(TransactionReader& reader, int64_t value) {
 
 enum class Fill { kBytes, kEnd, kFailed };
 
+// A range reader reads by offset, and only up to its range's end.
+int64_t ReadRange(TransactionReader& reader) {
+  const int64_t wanted =
+      std::min(kReadBufferBytes, reader.range_end - reader.range_pos);
+  if (wanted <= 0) {
+    return 0;
+  }
+  ssize_t got;
+  do {
+    got = pread(reader.fd, reader.buffer, static_cast<size_t>(wanted),
+                static_cast<off_t>(reader.range_pos));
+  } while (got < 0 && errno == EINTR);
+  if (got > 0) {
+    reader.range_pos += got;
+  }
+  return got;
+}
+
 Fill FillBuffer(TransactionReader& reader) {
-  size_t got = std::fread(reader.buffer, 1,
-                          static_cast<size_t>(kReadBufferBytes), reader.file);
-  if (std::ferror(reader.file)) {
-    return Fill::kFailed;
+  int64_t got;
+  if (reader.file == nullptr) {
+    got = ReadRange(reader);
+    if (got < 0) {
+      return Fill::kFailed;
+    }
+  } else {
+    got = static_cast<int64_t>(std::fread(
+        reader.buffer, 1, static_cast<size_t>(kReadBufferBytes), reader.file));
+    if (std::ferror(reader.file)) {
+      return Fill::kFailed;
+    }
   }
   reader.buffer_pos = 0;
-  reader.buffer_len = static_cast<int64_t>(got);
+  reader.buffer_len = got;
   return got == 0 ? Fill::kEnd : Fill::kBytes;
 }
 
@@ -244,7 +275,9 @@ const IntRow* EndOfData(TransactionReader& reader) {
   ForgetRow(reader);
   reader.buffer_pos = 0;
   reader.buffer_len = 0;
-  if (std::fseek(reader.file, 0, SEEK_SET) != 0) {
+  if (reader.file == nullptr) {
+    reader.range_pos = reader.range_begin;
+  } else if (std::fseek(reader.file, 0, SEEK_SET) != 0) {
     return Fail(reader, ReadError::kReadFailed);
   }
   reader.rows_read = 0;
@@ -252,30 +285,13 @@ const IntRow* EndOfData(TransactionReader& reader) {
   return nullptr;
 }
 
-}  // namespace
-
-TransactionReader* OpenReader(const char* path, ReadError* error) {
-  FILE* file = std::fopen(path, "r");
-  if (file == nullptr) {
-    *error = ReadError::kReadFailed;
-    return nullptr;
-  }
-  TransactionReader* reader = OpenReaderOnStream(file);
-  *error = reader == nullptr ? ReadError::kOutOfMemory : ReadError::kNone;
-  return reader;
-}
-
-TransactionReader* OpenReaderOnStream(FILE* file) {
-  if (file == nullptr) {
-    return nullptr;
-  }
+// A reader of no stream yet; none when memory has run out.
+TransactionReader* NewReader() {
   auto* reader = static_cast<TransactionReader*>(
       std::calloc(1, sizeof(TransactionReader)));
   if (reader == nullptr) {
-    std::fclose(file);
     return nullptr;
   }
-  reader->file = file;
   reader->row.items =
       static_cast<int32_t*>(std::malloc(kInitialRowCapacity * sizeof(int32_t)));
   reader->buffer = static_cast<unsigned char*>(
@@ -289,6 +305,8 @@ TransactionReader* OpenReaderOnStream(FILE* file) {
   }
   reader->row.count = 0;
   reader->capacity = kInitialRowCapacity;
+  reader->fd = -1;
+  reader->range_end = -1;
   reader->buffer_len = 0;
   reader->buffer_pos = 0;
   reader->seen_words = kInitialSeenWords;
@@ -299,10 +317,80 @@ TransactionReader* OpenReaderOnStream(FILE* file) {
   reader->far_stamp = 1;
   reader->values_read = 0;
   reader->far = FarIds{};
+  reader->far_borrowed = false;
   reader->rows_read = 0;
   reader->error = ReadError::kNone;
   reader->error_row = 0;
+  reader->workers = 1;
+  reader->least_range_bytes = kLeastRangeBytes;
+  reader->ranges = ByteRanges{};
   return reader;
+}
+
+}  // namespace
+
+TransactionReader* OpenReader(const char* path, ReadError* error) {
+  FILE* file = std::fopen(path, "r");
+  if (file == nullptr) {
+    *error = ReadError::kReadFailed;
+    return nullptr;
+  }
+  TransactionReader* reader = OpenReaderOnStream(file);
+  *error = reader == nullptr ? ReadError::kOutOfMemory : ReadError::kNone;
+  // Only a regular file can be read in ranges; a pipe is read as a stream.
+  struct stat info;
+  if (reader != nullptr && fstat(fileno(file), &info) == 0 &&
+      S_ISREG(info.st_mode)) {
+    reader->fd = fileno(file);
+    reader->range_end = static_cast<int64_t>(info.st_size);
+  }
+  return reader;
+}
+
+TransactionReader* OpenReaderOnStream(FILE* file) {
+  if (file == nullptr) {
+    return nullptr;
+  }
+  TransactionReader* reader = NewReader();
+  if (reader == nullptr) {
+    std::fclose(file);
+    return nullptr;
+  }
+  reader->file = file;
+  return reader;
+}
+
+TransactionReader* OpenRangeReader(const TransactionReader& whole,
+                                   int64_t begin, int64_t end) {
+  TransactionReader* reader = NewReader();
+  if (reader == nullptr) {
+    return nullptr;
+  }
+  reader->fd = whole.fd;
+  reader->far = whole.far;
+  reader->far_borrowed = true;
+  UpdateDirectLimit(*reader);
+  MoveRangeReader(*reader, begin, end);
+  return reader;
+}
+
+void MoveRangeReader(TransactionReader& reader, int64_t begin, int64_t end) {
+  ForgetRow(reader);
+  reader.range_begin = begin;
+  reader.range_end = end;
+  reader.range_pos = begin;
+  reader.buffer_pos = 0;
+  reader.buffer_len = 0;
+  reader.rows_read = 0;
+  reader.values_read = 0;
+  reader.error = ReadError::kNone;
+  reader.error_row = 0;
+}
+
+void SetReadWorkers(TransactionReader& reader, int32_t workers,
+                    int64_t least_range_bytes) {
+  reader.workers = workers;
+  reader.least_range_bytes = least_range_bytes < 1 ? 1 : least_range_bytes;
 }
 
 const IntRow* ReadRow(TransactionReader& reader) {
@@ -374,12 +462,18 @@ void CloseReader(TransactionReader* reader) {
   std::free(reader->buffer);
   std::free(reader->seen);
   std::free(reader->far_slots);
-  FreeFarIds(reader->far);
+  if (!reader->far_borrowed) {
+    FreeFarIds(reader->far);
+  }
+  FreeByteRanges(reader->ranges);
   std::free(reader);
 }
 
 void InstallFarIds(TransactionReader& reader, FarIds far) {
-  FreeFarIds(reader.far);
+  if (!reader.far_borrowed) {
+    FreeFarIds(reader.far);
+  }
+  reader.far_borrowed = false;
   reader.far = far;
   UpdateDirectLimit(reader);
 }

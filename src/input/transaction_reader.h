@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "input/byte_ranges.h"
 #include "input/far_ids.h"
 
 struct IntRow {
@@ -33,11 +34,21 @@ enum class ReadError : uint8_t {
 inline constexpr int32_t kInitialRowCapacity = 200;
 // Bytes taken from the stream per read.
 inline constexpr int64_t kReadBufferBytes = 1 << 18;
+// The least bytes of a range read by a worker of its own: a smaller file
+// is read by one.
+inline constexpr int64_t kLeastRangeBytes = int64_t{1} << 20;
 
 struct TransactionReader {
   IntRow row;        // the one row buffer, reused for every row
   int32_t capacity;  // ints that `row.items` can hold; 200, doubling
-  FILE* file;
+  FILE* file;        // none: a range reader, which reads `fd` by offset
+  // A range reader's bytes: [range_begin, range_end) of `fd`, the next
+  // read at `range_pos`. The whole reader of a regular file keeps its size
+  // in `range_end` (-1 for a stream, which only one worker reads).
+  int fd;
+  int64_t range_begin;
+  int64_t range_end;
+  int64_t range_pos;
   unsigned char* buffer;  // bytes read ahead from `file`
   int64_t buffer_len;
   int64_t buffer_pos;
@@ -60,6 +71,14 @@ struct TransactionReader {
   // then on each value is returned as its dense index, and a far value the
   // pass did not count is dropped.
   FarIds far;
+  bool far_borrowed;  // a range reader's `far` is its whole reader's
+  // The passes over a regular file read it on this many workers, in ranges
+  // of at least `least_range_bytes` (see input/byte_ranges.h).
+  int32_t workers;
+  int64_t least_range_bytes;
+  // The ranges of the counting pass, with their rows, for the passes after
+  // it; none when it read the file as one.
+  ByteRanges ranges;
 };
 
 // Opens `path` for reading; none when it cannot be opened (*error is
@@ -77,6 +96,26 @@ const IntRow* ReadRow(TransactionReader& reader);
 // Hands `far` to the reader (which frees it), replacing any installed one;
 // an empty FarIds takes the translation away.
 void InstallFarIds(TransactionReader& reader, FarIds far);
+
+// A reader of the bytes [begin, end) of `whole`'s regular file, which must
+// outlive it, with its far ids; none when memory has run out. It reads by
+// offset, so that readers of several ranges share the file. Its rows are
+// numbered from 0 and the bytes after the range's last line feed form no
+// row, as at the end of a file.
+TransactionReader* OpenRangeReader(const TransactionReader& whole,
+                                   int64_t begin, int64_t end);
+// Makes `reader` read [begin, end) of its file from the start.
+void MoveRangeReader(TransactionReader& reader, int64_t begin, int64_t end);
+
+// True when the passes may read the file in ranges on several workers: a
+// regular file opened by name, and more than one worker asked for.
+inline bool ReadsInRanges(const TransactionReader& reader) {
+  return reader.file != nullptr && reader.range_end >= 0 && reader.workers > 1;
+}
+// Lets the passes read on `workers` workers, in ranges of at least
+// `least_range_bytes` (tests cut a file into ranges of a few bytes).
+void SetReadWorkers(TransactionReader& reader, int32_t workers,
+                    int64_t least_range_bytes = kLeastRangeBytes);
 
 // Closes the stream and frees the reader; takes none.
 void CloseReader(TransactionReader* reader);

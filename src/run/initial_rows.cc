@@ -1,43 +1,263 @@
+// The second pass over the data file, on one worker or on the byte ranges
+// of the counting pass (input/byte_ranges.h), whose rows it then numbers
+// from each range's first row: each range holds its rows in storage of its
+// own, and the parts are copied into one HeldRows in range order, so the
+// rows stay in tid order; the one-rank rows join their entries' tid lists
+// in the same order afterwards. Either way the result is the same.
 // Benchmark any change here: the second pass is on the path of every run
-// on sparse data (bench/run_bench.sh on retail and T10I4D100K).
+// on sparse data (bench/run_bench.sh on retail and T10I4D100K). Design:
+// doc/design/reading.md.
 #include "run/initial_rows.h"
 
-bool ReadInitialRows(TransactionReader& reader, const CountedRows& counted,
-                     const PathScratch& scratch, HeaderEntry* header,
-                     int32_t header_size, TidNode* tid_nodes, HeldRows* held) {
+#include <atomic>
+#include <cstdlib>
+#include <new>
+
+#include "base/grow_buffer.h"
+#include "input/range_pass.h"
+#include "parallel/task_scheduler.h"
+
+namespace {
+
+// A row's ranks, ascending, when it has enough of them: how many, or 0
+// when the row is left out.
+inline int32_t MapRow(const IntRow& row, Tid tid, const CountedRows& counted,
+                      Rank* row_ranks, uint8_t* sort_flags,
+                      int32_t header_size) {
   // The rows are those the counting pass saw; the bounds below only keep a
   // file that changed in between from reaching past the arrays.
-  const uint32_t num_items = static_cast<uint32_t>(counted.num_items);
-  const int32_t row_room = counted.max_row_len;
+  if (row.count < counted.nmin_size || tid >= counted.num_rows ||
+      row.count >= counted.max_row_len) {
+    return 0;
+  }
+  const auto num_items = static_cast<uint32_t>(counted.num_items);
+  int32_t mapped = 0;
+  for (int32_t v = 0; v < row.count; ++v) {
+    const auto item = static_cast<uint32_t>(row.items[v]);
+    if (item < num_items && counted.item_rank[item] >= 0) {
+      row_ranks[mapped++] = counted.item_rank[item];
+    }
+  }
+  if (mapped < counted.needed || mapped == 0) {
+    return 0;
+  }
+  if (mapped > 1) {
+    SortRanks(sort_flags, row_ranks, mapped, header_size);
+  }
+  return mapped;
+}
+
+bool ReadRowsAsOne(TransactionReader& reader, const CountedRows& counted,
+                   const PathScratch& scratch, HeaderEntry* header,
+                   int32_t header_size, TidNode* tid_nodes, HeldRows* held) {
   Rank* row_ranks = scratch.path_ranks;
   Tid tid = 0;
   for (const IntRow* row; (row = ReadRow(reader)) != nullptr; ++tid) {
-    if (row->count < counted.nmin_size || tid >= counted.num_rows ||
-        row->count >= row_room) {
-      continue;
-    }
-    int32_t mapped = 0;
-    for (int32_t v = 0; v < row->count; ++v) {
-      uint32_t item = static_cast<uint32_t>(row->items[v]);
-      if (item < num_items && counted.item_rank[item] >= 0) {
-        row_ranks[mapped++] = counted.item_rank[item];
-      }
-    }
-    if (mapped < counted.needed || mapped == 0) {
-      continue;
-    }
+    const int32_t mapped = MapRow(*row, tid, counted, row_ranks,
+                                  scratch.sort_flags, header_size);
     if (mapped == 1) {
       TidNode& tid_node = tid_nodes[tid];
       tid_node.tid = tid;
       tid_node.next = kNoTid;
       HeaderEntry& entry = header[row_ranks[0]];
       AppendSegment(tid_nodes, entry.tid_head, entry.tid_tail, tid, tid);
-      continue;
-    }
-    SortRanks(scratch.sort_flags, row_ranks, mapped, header_size);
-    if (!HoldRow(*held, row_ranks, mapped, tid)) {
+    } else if (mapped > 1 && !HoldRow(*held, row_ranks, mapped, tid)) {
       return false;
     }
   }
   return true;
+}
+
+// What a range read: its rows of two ranks or more, and its rows of one,
+// whose tid nodes it set and which join their entries later.
+struct RangeRows {
+  HeldRows held;
+  Tid* single_tids = nullptr;
+  Rank* single_ranks = nullptr;
+  int64_t num_singles = 0;
+  int64_t single_capacity = 0;
+  ReadError error = ReadError::kNone;
+  int32_t error_row = 0;  // in the range
+};
+
+struct ThreadScratch {
+  Rank* row_ranks = nullptr;
+  uint8_t* sort_flags = nullptr;
+};
+
+struct RowsPass {
+  const CountedRows* counted;
+  int32_t header_size;
+  TidNode* tid_nodes;
+  const int64_t* first_rows;
+  RangeRows* ranges;
+  ThreadScratch* scratch;
+  std::atomic<bool> out_of_memory{false};
+};
+
+bool AddSingle(RangeRows& part, Tid tid, Rank rank) {
+  if (part.num_singles == part.single_capacity) {
+    int64_t tid_capacity = part.single_capacity;
+    if (!GrowBuffer(part.single_tids, tid_capacity, part.num_singles + 1,
+                    INT64_MAX) ||
+        !GrowBuffer(part.single_ranks, part.single_capacity,
+                    part.num_singles + 1, INT64_MAX)) {
+      return false;
+    }
+  }
+  part.single_tids[part.num_singles] = tid;
+  part.single_ranks[part.num_singles++] = rank;
+  return true;
+}
+
+void ReadRangeRows(void* state, int32_t range, int32_t thread,
+                   TransactionReader& reader) {
+  auto& pass = *static_cast<RowsPass*>(state);
+  const CountedRows& counted = *pass.counted;
+  RangeRows& part = pass.ranges[range];
+  ThreadScratch& scratch = pass.scratch[thread];
+  if (scratch.row_ranks == nullptr) {
+    scratch.row_ranks = static_cast<Rank*>(
+        std::malloc(static_cast<size_t>(counted.max_row_len) * sizeof(Rank)));
+    scratch.sort_flags = static_cast<uint8_t*>(
+        std::calloc(static_cast<size_t>(pass.header_size), 1));
+    if (scratch.row_ranks == nullptr || scratch.sort_flags == nullptr) {
+      pass.out_of_memory.store(true, std::memory_order_relaxed);
+      return;
+    }
+  }
+  // The range's tids are those the counting pass gave its rows: should the
+  // file have changed since, its further rows are skipped, so that no two
+  // rows share a tid.
+  const auto end_tid = static_cast<Tid>(
+      std::min<int64_t>(pass.first_rows[range + 1], counted.num_rows));
+  Tid tid = static_cast<Tid>(std::min<int64_t>(pass.first_rows[range], end_tid));
+  for (const IntRow* row; (row = ReadRow(reader)) != nullptr;) {
+    const int32_t mapped =
+        tid < end_tid ? MapRow(*row, tid, counted, scratch.row_ranks,
+                               scratch.sort_flags, pass.header_size)
+                      : 0;
+    bool kept = true;
+    if (mapped == 1) {
+      pass.tid_nodes[tid] = TidNode{tid, kNoTid};
+      kept = AddSingle(part, tid, scratch.row_ranks[0]);
+    } else if (mapped > 1) {
+      kept = HoldRow(part.held, scratch.row_ranks, mapped, tid);
+    }
+    if (!kept) {
+      pass.out_of_memory.store(true, std::memory_order_relaxed);
+      return;
+    }
+    if (tid < end_tid) {
+      ++tid;
+    }
+  }
+  part.error = reader.error;
+  part.error_row = reader.error_row;
+}
+
+struct PlaceState {
+  HeldRows* held;
+  RangeRows* ranges;
+  const int64_t* rank_offsets;
+  const int32_t* row_offsets;
+};
+
+void PlaceRange(void* state, int32_t range, int32_t, TaskPool*) {
+  auto& place = *static_cast<PlaceState*>(state);
+  RangeRows& part = place.ranges[range];
+  PlaceHeldRows(*place.held, part.held, place.row_offsets[range],
+                place.rank_offsets[range]);
+  ReleaseHeldRows(part.held);
+}
+
+// The ranges' held rows, one after another; false when memory has run out.
+bool JoinHeldRows(const TransactionReader& reader, RangeRows* ranges,
+                  int32_t count, HeldRows* held) {
+  auto* rank_offsets = static_cast<int64_t*>(
+      std::malloc(static_cast<size_t>(count) * sizeof(int64_t)));
+  auto* row_offsets = static_cast<int32_t*>(
+      std::malloc(static_cast<size_t>(count) * sizeof(int32_t)));
+  bool joined = rank_offsets != nullptr && row_offsets != nullptr;
+  if (joined) {
+    int64_t num_ranks = 0;
+    int64_t num_rows = 0;
+    for (int32_t r = 0; r < count; ++r) {
+      rank_offsets[r] = num_ranks;
+      row_offsets[r] = static_cast<int32_t>(num_rows);
+      num_ranks += ranges[r].held.num_ranks;
+      num_rows += ranges[r].held.num_rows;
+    }
+    // Each row's tid is its own, so the rows are no more than int32 holds.
+    PlaceState place{held, ranges, rank_offsets, row_offsets};
+    joined = ReserveHeldRows(*held, num_ranks,
+                             static_cast<int32_t>(num_rows)) &&
+             RunOrderedTasks(reader.workers,
+                             OrderedTasks{PlaceRange, &place, count});
+  }
+  std::free(rank_offsets);
+  std::free(row_offsets);
+  return joined;
+}
+
+bool ReadRowsInRanges(TransactionReader& reader, const CountedRows& counted,
+                      HeaderEntry* header, int32_t header_size,
+                      TidNode* tid_nodes, HeldRows* held) {
+  const ByteRanges& ranges = reader.ranges;
+  const int32_t threads = reader.workers;
+  RowsPass pass{&counted, header_size, tid_nodes, ranges.first_rows,
+                new (std::nothrow) RangeRows[ranges.count],
+                new (std::nothrow) ThreadScratch[threads]};
+  bool read = pass.ranges != nullptr && pass.scratch != nullptr &&
+              RunRangePass(reader, ranges, RangeVisitor{ReadRangeRows, &pass}) &&
+              !pass.out_of_memory.load(std::memory_order_relaxed);
+  if (read) {
+    for (int32_t r = 0; r < ranges.count; ++r) {
+      const RangeRows& part = pass.ranges[r];
+      if (part.error != ReadError::kNone) {
+        // The first in file order, as one reader would have met it.
+        reader.error = part.error;
+        reader.error_row = static_cast<int32_t>(std::min<int64_t>(
+            ranges.first_rows[r] + part.error_row, INT32_MAX));
+        break;
+      }
+      for (int64_t s = 0; s < part.num_singles; ++s) {
+        const Tid tid = part.single_tids[s];
+        HeaderEntry& entry = header[part.single_ranks[s]];
+        AppendSegment(tid_nodes, entry.tid_head, entry.tid_tail, tid, tid);
+      }
+    }
+    read = reader.error != ReadError::kNone ||
+           JoinHeldRows(reader, pass.ranges, ranges.count, held);
+  }
+  if (pass.ranges != nullptr) {
+    for (int32_t r = 0; r < ranges.count; ++r) {
+      ReleaseHeldRows(pass.ranges[r].held);
+      std::free(pass.ranges[r].single_tids);
+      std::free(pass.ranges[r].single_ranks);
+    }
+  }
+  if (pass.scratch != nullptr) {
+    for (int32_t t = 0; t < threads; ++t) {
+      std::free(pass.scratch[t].row_ranks);
+      std::free(pass.scratch[t].sort_flags);
+    }
+  }
+  delete[] pass.ranges;
+  delete[] pass.scratch;
+  return read;
+}
+
+}  // namespace
+
+bool ReadInitialRows(TransactionReader& reader, const CountedRows& counted,
+                     const PathScratch& scratch, HeaderEntry* header,
+                     int32_t header_size, TidNode* tid_nodes, HeldRows* held) {
+  if (ReadsInRanges(reader) && reader.ranges.count > 1 &&
+      reader.ranges.first_rows != nullptr) {
+    return ReadRowsInRanges(reader, counted, header, header_size, tid_nodes,
+                            held);
+  }
+  return ReadRowsAsOne(reader, counted, scratch, header, header_size,
+                       tid_nodes, held);
 }

@@ -51,6 +51,31 @@ bool HoldRow(HeldRows& rows, const Rank* ranks, int32_t count, Tid tid) {
   return true;
 }
 
+bool ReserveHeldRows(HeldRows& rows, int64_t num_ranks, int32_t num_rows) {
+  ReleaseHeldRows(rows);
+  // At least one entry each, so that an empty part is still an array.
+  if (!Resize(rows.ranks, std::max<int64_t>(num_ranks, 1)) ||
+      !Resize(rows.starts, std::max<int32_t>(num_rows, 1)) ||
+      !Resize(rows.tids, std::max<int32_t>(num_rows, 1))) {
+    ReleaseHeldRows(rows);
+    return false;
+  }
+  rows.num_ranks = num_ranks;
+  rows.rank_capacity = num_ranks;
+  rows.num_rows = num_rows;
+  rows.row_capacity = num_rows;
+  return true;
+}
+
+void PlaceHeldRows(HeldRows& rows, const HeldRows& part, int32_t row_offset,
+                   int64_t rank_offset) {
+  std::copy(part.ranks, part.ranks + part.num_ranks, rows.ranks + rank_offset);
+  for (int32_t i = 0; i < part.num_rows; ++i) {
+    rows.starts[row_offset + i] = part.starts[i] + rank_offset;
+  }
+  std::copy(part.tids, part.tids + part.num_rows, rows.tids + row_offset);
+}
+
 void ReleaseHeldRows(HeldRows& rows) {
   std::free(static_cast<void*>(rows.ranks));
   std::free(static_cast<void*>(rows.starts));

@@ -29,6 +29,14 @@ inline int32_t HeldRowLength(const HeldRows& rows, int32_t row) {
   return static_cast<int32_t>(end - rows.starts[row]);
 }
 
+// Room for exactly `num_ranks` ranks of `num_rows` rows, to be filled by
+// PlaceHeldRows; false when memory has run out (nothing is kept then).
+bool ReserveHeldRows(HeldRows& rows, int64_t num_ranks, int32_t num_rows);
+// Copies `part` into `rows` from its row `row_offset` and rank
+// `rank_offset` on; parts placed at disjoint offsets may be copied at once.
+void PlaceHeldRows(HeldRows& rows, const HeldRows& part, int32_t row_offset,
+                   int64_t rank_offset);
+
 void ReleaseHeldRows(HeldRows& rows);
 
 #endif  // DAZIZER_TREE_HELD_ROWS_H_
