@@ -237,20 +237,23 @@ constexpr int32_t kLeastWorkerCap = 64;
 
 // False when the pattern file failed before the workers start writing to
 // it.
-bool PlanWorkers(Job& job, ParallelPlan* plan) {
+int32_t RunWorkers(const Job& job, int32_t cores) {
   const dazizer::Options& options = job.request.options;
+  if (job.request.sink != nullptr && job.request.handout != nullptr) {
+    return 1;  // a caller's sink takes the patterns of one process
+  }
   // Workers far beyond the cores only wait for one another, and each
   // costs a miner's storage: a count beyond kWorkersPerCore a core is
   // taken as that many.
-  const int32_t cores = UsableCores();
-  plan->workers =
-      options.threads == 0
-          ? cores
-          : std::clamp(options.threads, 1,
-                       std::max(kLeastWorkerCap, kWorkersPerCore * cores));
-  if (job.request.sink != nullptr && job.request.handout != nullptr) {
-    plan->workers = 1;  // a caller's sink takes the patterns of one process
-  }
+  return options.threads == 0
+             ? cores
+             : std::clamp(options.threads, 1,
+                          std::max(kLeastWorkerCap, kWorkersPerCore * cores));
+}
+
+bool PlanWorkers(Job& job, ParallelPlan* plan) {
+  const dazizer::Options& options = job.request.options;
+  plan->workers = RunWorkers(job, UsableCores());
   plan->writer = job.writer;
   plan->progress = options.progress;
   plan->held_bound =
@@ -272,6 +275,9 @@ bool PlanWorkers(Job& job, ParallelPlan* plan) {
 
 // Everything between the open files and their closing.
 Status Mine(Job& job) {
+  // The passes over the file gain nothing from workers beyond the cores.
+  const int32_t cores = UsableCores();
+  SetReadWorkers(*job.reader, std::min(RunWorkers(job, cores), cores));
   Status counted = CountPass(job);
   if (!counted.ok()) {
     return counted;
