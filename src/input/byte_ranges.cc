@@ -20,8 +20,8 @@ int64_t AfterLineFeed(int fd, int64_t from, int64_t size) {
   char bytes[kScanBytes];
   while (from < size) {
     const int64_t wanted = std::min(kScanBytes, size - from);
-    const ssize_t got = pread(fd, bytes, static_cast<size_t>(wanted),
-                              static_cast<off_t>(from));
+    const ssize_t got =
+        pread(fd, bytes, static_cast<size_t>(wanted), static_cast<off_t>(from));
     if (got < 0 && errno == EINTR) {
       continue;
     }
@@ -45,7 +45,8 @@ int64_t AfterLineFeed(int fd, int64_t from, int64_t size) {
 SplitOutcome SplitAtLineFeeds(int fd, int64_t size, int32_t pieces,
                               int64_t least_bytes, ByteRanges* ranges) {
   *ranges = ByteRanges{};
-  const int64_t fitting = std::max<int64_t>(1, size / std::max<int64_t>(1, least_bytes));
+  const int64_t fitting =
+      std::max<int64_t>(1, size / std::max<int64_t>(1, least_bytes));
   const auto count = static_cast<int32_t>(
       std::clamp<int64_t>(std::min<int64_t>(pieces, fitting), 1, pieces));
   auto* starts = static_cast<int64_t*>(

@@ -311,10 +311,10 @@ bool CountItemsInRanges(TransactionReader& reader, MemoryLedger& ledger,
   CountState pass{nmin_size, ledger.fail_countdown,
                   new (std::nothrow) RangeTally[ranges.count],
                   new (std::nothrow) ThreadCounts[num_threads]};
-  bool counted = reader.ranges.first_rows != nullptr &&
-                 pass.tallies != nullptr && pass.threads != nullptr &&
-                 RunRangePass(reader, reader.ranges,
-                              RangeVisitor{CountRange, &pass});
+  bool counted =
+      reader.ranges.first_rows != nullptr && pass.tallies != nullptr &&
+      pass.threads != nullptr &&
+      RunRangePass(reader, reader.ranges, RangeVisitor{CountRange, &pass});
   if (counted) {
     int32_t error_row = 0;
     const ReadError error = FirstError(pass.tallies, ranges.count, &error_row);
@@ -322,8 +322,8 @@ bool CountItemsInRanges(TransactionReader& reader, MemoryLedger& ledger,
       reader.error = error;
       reader.error_row = error_row;
     } else {
-      counted = Conclude(reader, ledger, pass, num_threads, figures,
-                         counts_out, length);
+      counted = Conclude(reader, ledger, pass, num_threads, figures, counts_out,
+                         length);
     }
   }
   if (!counted) {

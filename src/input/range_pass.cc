@@ -46,8 +46,8 @@ bool RunRangePass(const TransactionReader& whole, const ByteRanges& ranges,
   if (pass.readers == nullptr) {
     return false;
   }
-  const bool ran = RunOrderedTasks(
-      threads, OrderedTasks{VisitRange, &pass, ranges.count});
+  const bool ran =
+      RunOrderedTasks(threads, OrderedTasks{VisitRange, &pass, ranges.count});
   for (int32_t t = 0; t < threads; ++t) {
     CloseReader(pass.readers[t]);
   }
@@ -61,9 +61,10 @@ bool SplitForWorkers(TransactionReader& whole, ByteRanges* ranges) {
     return false;
   }
   const int64_t pieces = int64_t{whole.workers} * kRangesPerWorker;
-  switch (SplitAtLineFeeds(whole.fd, whole.range_end,
-                           static_cast<int32_t>(std::min<int64_t>(pieces, INT32_MAX - 1)),
-                           whole.least_range_bytes, ranges)) {
+  switch (SplitAtLineFeeds(
+      whole.fd, whole.range_end,
+      static_cast<int32_t>(std::min<int64_t>(pieces, INT32_MAX - 1)),
+      whole.least_range_bytes, ranges)) {
     case SplitOutcome::kSplit:
       break;
     case SplitOutcome::kReadFailed:

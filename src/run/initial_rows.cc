@@ -53,8 +53,8 @@ bool ReadRowsAsOne(TransactionReader& reader, const CountedRows& counted,
   Rank* row_ranks = scratch.path_ranks;
   Tid tid = 0;
   for (const IntRow* row; (row = ReadRow(reader)) != nullptr; ++tid) {
-    const int32_t mapped = MapRow(*row, tid, counted, row_ranks,
-                                  scratch.sort_flags, header_size);
+    const int32_t mapped =
+        MapRow(*row, tid, counted, row_ranks, scratch.sort_flags, header_size);
     if (mapped == 1) {
       TidNode& tid_node = tid_nodes[tid];
       tid_node.tid = tid;
@@ -131,12 +131,13 @@ void ReadRangeRows(void* state, int32_t range, int32_t thread,
   // rows share a tid.
   const auto end_tid = static_cast<Tid>(
       std::min<int64_t>(pass.first_rows[range + 1], counted.num_rows));
-  Tid tid = static_cast<Tid>(std::min<int64_t>(pass.first_rows[range], end_tid));
+  Tid tid =
+      static_cast<Tid>(std::min<int64_t>(pass.first_rows[range], end_tid));
   for (const IntRow* row; (row = ReadRow(reader)) != nullptr;) {
-    const int32_t mapped =
-        tid < end_tid ? MapRow(*row, tid, counted, scratch.row_ranks,
-                               scratch.sort_flags, pass.header_size)
-                      : 0;
+    const int32_t mapped = tid < end_tid
+                               ? MapRow(*row, tid, counted, scratch.row_ranks,
+                                        scratch.sort_flags, pass.header_size)
+                               : 0;
     bool kept = true;
     if (mapped == 1) {
       pass.tid_nodes[tid] = TidNode{tid, kNoTid};
@@ -190,10 +191,10 @@ bool JoinHeldRows(const TransactionReader& reader, RangeRows* ranges,
     }
     // Each row's tid is its own, so the rows are no more than int32 holds.
     PlaceState place{held, ranges, rank_offsets, row_offsets};
-    joined = ReserveHeldRows(*held, num_ranks,
-                             static_cast<int32_t>(num_rows)) &&
-             RunOrderedTasks(reader.workers,
-                             OrderedTasks{PlaceRange, &place, count});
+    joined =
+        ReserveHeldRows(*held, num_ranks, static_cast<int32_t>(num_rows)) &&
+        RunOrderedTasks(reader.workers,
+                        OrderedTasks{PlaceRange, &place, count});
   }
   std::free(rank_offsets);
   std::free(row_offsets);
@@ -205,12 +206,16 @@ bool ReadRowsInRanges(TransactionReader& reader, const CountedRows& counted,
                       TidNode* tid_nodes, HeldRows* held) {
   const ByteRanges& ranges = reader.ranges;
   const int32_t threads = reader.workers;
-  RowsPass pass{&counted, header_size, tid_nodes, ranges.first_rows,
+  RowsPass pass{&counted,
+                header_size,
+                tid_nodes,
+                ranges.first_rows,
                 new (std::nothrow) RangeRows[ranges.count],
                 new (std::nothrow) ThreadScratch[threads]};
-  bool read = pass.ranges != nullptr && pass.scratch != nullptr &&
-              RunRangePass(reader, ranges, RangeVisitor{ReadRangeRows, &pass}) &&
-              !pass.out_of_memory.load(std::memory_order_relaxed);
+  bool read =
+      pass.ranges != nullptr && pass.scratch != nullptr &&
+      RunRangePass(reader, ranges, RangeVisitor{ReadRangeRows, &pass}) &&
+      !pass.out_of_memory.load(std::memory_order_relaxed);
   if (read) {
     for (int32_t r = 0; r < ranges.count; ++r) {
       const RangeRows& part = pass.ranges[r];
@@ -258,6 +263,6 @@ bool ReadInitialRows(TransactionReader& reader, const CountedRows& counted,
     return ReadRowsInRanges(reader, counted, header, header_size, tid_nodes,
                             held);
   }
-  return ReadRowsAsOne(reader, counted, scratch, header, header_size,
-                       tid_nodes, held);
+  return ReadRowsAsOne(reader, counted, scratch, header, header_size, tid_nodes,
+                       held);
 }

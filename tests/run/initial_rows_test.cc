@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "input/count_passes.h"
 #include "input/transaction_reader.h"
+#include "support/binary_run.h"
 #include "support/tree_check.h"
 #include "support/tree_fixture.h"
 
@@ -90,6 +92,112 @@ TEST(ReadInitialRowsTest, RowsThatCannotBeUsedAreSkipped) {
   EXPECT_EQ(read.error, ReadError::kNone);
   EXPECT_EQ(read.Held(),
             (std::vector<std::vector<int>>{{3, 0, 1}, {4, 0, 1, 2}}));
+}
+
+// The second pass over a file as the run makes it: counted first, on
+// `workers` workers in ranges of at least `least_range_bytes`, then read.
+// An id that two long rows hold gets a rank, the most frequent the lowest.
+struct RangedRead {
+  std::vector<std::vector<int>> held;
+  std::vector<Tids> segments;  // each rank's one-rank rows
+  int32_t ranges = 0;
+
+  bool operator==(const RangedRead& other) const {
+    return held == other.held && segments == other.segments;
+  }
+};
+
+RangedRead ReadFile(const std::string& path, int nmin_size, int32_t workers,
+                    int64_t least_range_bytes) {
+  ReadError opened;
+  TransactionReader* reader = OpenReader(path.c_str(), &opened);
+  SetReadWorkers(*reader, workers, least_range_bytes);
+  MemoryLedger ledger;
+  CountFigures figures;
+  int32_t* counts = nullptr;
+  const int64_t length =
+      CountItems(*reader, ledger, nmin_size, &figures, &counts);
+  EXPECT_EQ(reader->error, ReadError::kNone);
+  std::vector<int> ids;
+  for (int id = 0; id < figures.num_items; ++id) {
+    if (counts[id] >= 2) {
+      ids.push_back(id);
+    }
+  }
+  std::stable_sort(ids.begin(), ids.end(),
+                   [&](int a, int b) { return counts[a] > counts[b]; });
+  std::vector<int> item_rank(static_cast<size_t>(figures.num_items), -1);
+  for (size_t r = 0; r < ids.size(); ++r) {
+    item_rank[static_cast<size_t>(ids[r])] = static_cast<int>(r);
+  }
+  const int ranks = std::max<int>(1, static_cast<int>(ids.size()));
+  TreeFixture tree(ranks, std::max(figures.num_rows, 1));
+  const CountedRows counted{figures.num_rows,    figures.num_items,
+                            figures.max_row_len, nmin_size,
+                            nmin_size,           item_rank.data()};
+  HeldRows held;
+  RangedRead out;
+  out.ranges = reader->ranges.count;
+  EXPECT_TRUE(ReadInitialRows(*reader, counted, tree.Scratch(),
+                              tree.header.data(), ranks, tree.miner.tid_nodes,
+                              &held));
+  EXPECT_EQ(reader->error, ReadError::kNone);
+  for (int row = 0; row < held.num_rows; ++row) {
+    std::vector<int> entry = {held.tids[row]};
+    const Rank* row_ranks = held.ranks + held.starts[row];
+    entry.insert(entry.end(), row_ranks, row_ranks + HeldRowLength(held, row));
+    out.held.push_back(entry);
+  }
+  for (int r = 0; r < ranks; ++r) {
+    out.segments.push_back(SegmentTids(tree.miner.tid_nodes,
+                                       tree.header[r].tid_head,
+                                       tree.header[r].tid_tail));
+  }
+  ReleaseHeldRows(held);
+  ReleaseArray(ledger, counts, length, kBytesPerInt);
+  CloseReader(reader);
+  return out;
+}
+
+TEST(ReadInitialRowsTest, RangesHoldTheRowsOfTheFileReadAsOne) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    int nmin_size;
+  };
+  std::string many;
+  for (int r = 0; r < 400; ++r) {
+    // Rows of one, two or more ranks, some repeated values and empty rows.
+    many += std::to_string(r % 7) + " " + std::to_string(r % 5 + 7) +
+            (r % 3 == 0 ? " 20 21 " + std::to_string(r % 11) : "") +
+            (r % 13 == 0 ? "\n\n" : "\n");
+  }
+  const Case cases[] = {
+      {"rows across range ends", "1 2 3\n1 2\n3\n2 3 1 9\n9 8\n1\n", 1},
+      {"last row without a line feed", "1 2\n2 1\n1 2", 1},
+      {"empty rows and CR LF", "\r\n1 2\r\n\n\n2 1 3\r\n3 1\r\n", 1},
+      {"one-rank rows only", "1\n2\n1\n2 5\n", 1},
+      {"rows too short", "1 2\n1 2 3\n1 2 3 4\n3 2 1\n", 3},
+      {"many rows", many, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    const std::string path = dir.File("data.txt");
+    WriteFile(path, c.bytes);
+    const RangedRead whole = ReadFile(path, c.nmin_size, 1, 1);
+    EXPECT_EQ(whole.ranges, 0);
+    for (int32_t workers : {2, 3, 8}) {
+      for (int64_t least : {1, 2, 4}) {
+        SCOPED_TRACE("workers " + std::to_string(workers) + ", ranges of " +
+                     std::to_string(least));
+        const RangedRead ranged = ReadFile(path, c.nmin_size, workers, least);
+        EXPECT_GT(ranged.ranges, 1);
+        EXPECT_EQ(ranged.held, whole.held);
+        EXPECT_EQ(ranged.segments, whole.segments);
+      }
+    }
+  }
 }
 
 }  // namespace
