@@ -88,10 +88,6 @@ int64_t CountItems(TransactionReader& reader, MemoryLedger& ledger,
                          &ranges_length)) {
     return ranges_length;
   }
-  if (reader.error != ReadError::kNone) {
-    *counts_out = nullptr;
-    return 0;
-  }
   int32_t* counts = CreateCounts(ledger);
   int64_t length = counts == nullptr ? 0 : kInitialCountLength;
   if (counts == nullptr) {

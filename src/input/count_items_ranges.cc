@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <new>
 
 #include "base/grow_buffer.h"
 #include "input/count_array.h"
@@ -31,11 +32,8 @@ struct GrowthCandidate {
 };
 
 struct RangeTally {
-  int64_t rows = 0;
   int64_t values = 0;  // of every row, as the reader counts them
   int32_t max_row_len = 0;
-  ReadError error = ReadError::kNone;
-  int32_t error_row = 0;  // in the range
   GrowthCandidate* candidates = nullptr;
   int64_t num_candidates = 0;
   int64_t candidate_capacity = 0;
@@ -52,6 +50,7 @@ struct CountState {
   int32_t nmin_size;
   int64_t fail_countdown;
   RangeTally* tallies;
+  RangeEnd* ends;  // a range's, at its index
   ThreadCounts* threads;
 };
 
@@ -99,12 +98,13 @@ void CountRange(void* state, int32_t range, int32_t thread_index,
                 TransactionReader& reader) {
   auto& pass = *static_cast<CountState*>(state);
   RangeTally& tally = pass.tallies[range];
+  RangeEnd& end = pass.ends[range];
   ThreadCounts& thread = pass.threads[thread_index];
   if (thread.counts == nullptr) {
     thread.ledger.fail_countdown = pass.fail_countdown;
     thread.counts = CreateCounts(thread.ledger);
     if (thread.counts == nullptr) {
-      tally.error = ReadError::kOutOfMemory;
+      end.error = ReadError::kOutOfMemory;
       return;
     }
     thread.length = kInitialCountLength;
@@ -136,32 +136,8 @@ void CountRange(void* state, int32_t range, int32_t thread_index,
     ++rows;
     tally.values = reader.values_read;
   }
-  tally.rows = rows;
+  end = RangeEnd{rows, reader.error, reader.error_row};
   tally.max_row_len = max_row_len;
-  tally.error = reader.error;
-  tally.error_row = reader.error_row;
-}
-
-// The first error in file order, with its row in the file; kNone when the
-// ranges read cleanly and their rows fit the row numbers.
-ReadError FirstError(const RangeTally* tallies, int32_t count,
-                     int32_t* error_row) {
-  constexpr int64_t kMaxRows = std::numeric_limits<int32_t>::max();
-  int64_t rows = 0;
-  for (int32_t r = 0; r < count; ++r) {
-    const RangeTally& tally = tallies[r];
-    if (tally.error != ReadError::kNone && rows + tally.error_row <= kMaxRows) {
-      *error_row = static_cast<int32_t>(rows + tally.error_row);
-      return tally.error;
-    }
-    rows += tally.rows;
-    if (tally.error != ReadError::kNone || rows > kMaxRows) {
-      // The row past the last row number stopped the serial pass.
-      *error_row = static_cast<int32_t>(kMaxRows);
-      return ReadError::kNumberTooLarge;
-    }
-  }
-  return ReadError::kNone;
 }
 
 // The serial array's length: its growths replayed in file order.
@@ -234,7 +210,7 @@ bool Conclude(TransactionReader& reader, MemoryLedger& ledger,
   int32_t max_row_len = 0;
   for (int32_t r = 0; r < ranges.count; ++r) {
     ranges.first_rows[r] = rows;
-    rows += pass.tallies[r].rows;
+    rows += pass.ends[r].rows;
     max_row_len = std::max(max_row_len, pass.tallies[r].max_row_len);
   }
   ranges.first_rows[ranges.count] = rows;
@@ -278,18 +254,19 @@ bool Conclude(TransactionReader& reader, MemoryLedger& ledger,
 void FreeCountState(CountState& pass, int32_t num_ranges, int32_t num_threads,
                     MemoryLedger& ledger) {
   double peaks = 0;
-  for (int32_t t = 0; t < num_threads; ++t) {
+  for (int32_t t = 0; pass.threads != nullptr && t < num_threads; ++t) {
     ThreadCounts& thread = pass.threads[t];
     ReleaseArray(thread.ledger, thread.counts, thread.length, kBytesPerInt);
     FreeIdMap(thread.far);
     peaks += thread.ledger.mem_peak;
   }
-  for (int32_t r = 0; r < num_ranges; ++r) {
+  for (int32_t r = 0; pass.tallies != nullptr && r < num_ranges; ++r) {
     std::free(pass.tallies[r].candidates);
   }
   // The threads' arrays stood beside the run's storage.
   ledger.mem_peak = std::max(ledger.mem_peak, ledger.mem_current + peaks);
   delete[] pass.tallies;
+  delete[] pass.ends;
   delete[] pass.threads;
 }
 
@@ -300,24 +277,24 @@ bool CountItemsInRanges(TransactionReader& reader, MemoryLedger& ledger,
                         int32_t** counts_out, int64_t* length) {
   *counts_out = nullptr;
   *length = 0;
-  ByteRanges ranges;
-  if (!SplitForWorkers(reader, &ranges)) {
-    return false;
+  if (!SplitForWorkers(reader, &reader.ranges)) {
+    return reader.error != ReadError::kNone;
   }
-  reader.ranges = ranges;
+  const int32_t num_ranges = reader.ranges.count;
   reader.ranges.first_rows = static_cast<int64_t*>(
-      std::malloc(static_cast<size_t>(ranges.count + 1) * sizeof(int64_t)));
+      std::malloc(static_cast<size_t>(num_ranges + 1) * sizeof(int64_t)));
   const int32_t num_threads = reader.workers;
   CountState pass{nmin_size, ledger.fail_countdown,
-                  new (std::nothrow) RangeTally[ranges.count],
+                  new (std::nothrow) RangeTally[num_ranges],
+                  new (std::nothrow) RangeEnd[num_ranges],
                   new (std::nothrow) ThreadCounts[num_threads]};
   bool counted =
       reader.ranges.first_rows != nullptr && pass.tallies != nullptr &&
-      pass.threads != nullptr &&
+      pass.ends != nullptr && pass.threads != nullptr &&
       RunRangePass(reader, reader.ranges, RangeVisitor{CountRange, &pass});
   if (counted) {
     int32_t error_row = 0;
-    const ReadError error = FirstError(pass.tallies, ranges.count, &error_row);
+    const ReadError error = FirstRangeError(pass.ends, num_ranges, &error_row);
     if (error != ReadError::kNone) {
       reader.error = error;
       reader.error_row = error_row;
@@ -330,12 +307,7 @@ bool CountItemsInRanges(TransactionReader& reader, MemoryLedger& ledger,
     reader.error = ReadError::kOutOfMemory;
     reader.error_row = 0;
   }
-  if (pass.tallies != nullptr && pass.threads != nullptr) {
-    FreeCountState(pass, ranges.count, num_threads, ledger);
-  } else {
-    delete[] pass.tallies;
-    delete[] pass.threads;
-  }
+  FreeCountState(pass, num_ranges, num_threads, ledger);
   if (reader.error != ReadError::kNone) {
     FreeByteRanges(reader.ranges);
   }

@@ -1,7 +1,12 @@
 #include "input/range_pass.h"
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
+#include <limits>
 
 #include "parallel/task_scheduler.h"
 
@@ -32,7 +37,93 @@ void VisitRange(void* state, int32_t range, int32_t thread, TaskPool*) {
   pass.visitor.visit(pass.visitor.state, range, thread, *reader);
 }
 
+struct LineFeedCount {
+  int fd;
+  const ByteRanges* ranges;
+  int64_t* rows;  // a range's line feeds, at its index
+  std::atomic<bool> failed_read{false};
+  std::atomic<bool> out_of_memory{false};
+};
+
+constexpr int64_t kCountBytes = int64_t{1} << 16;
+
+void CountLineFeeds(void* state, int32_t range, int32_t, TaskPool*) {
+  auto& pass = *static_cast<LineFeedCount*>(state);
+  auto* bytes = static_cast<char*>(std::malloc(kCountBytes));
+  if (bytes == nullptr) {
+    pass.out_of_memory.store(true, std::memory_order_relaxed);
+    return;
+  }
+  int64_t rows = 0;
+  int64_t at = pass.ranges->starts[range];
+  const int64_t end = pass.ranges->starts[range + 1];
+  while (at < end) {
+    const ssize_t got = pread(
+        pass.fd, bytes, static_cast<size_t>(std::min(kCountBytes, end - at)),
+        static_cast<off_t>(at));
+    if (got < 0 && errno == EINTR) {
+      continue;
+    }
+    if (got <= 0) {
+      // A file that shrank ends where it ends; the pass then reads less.
+      if (got < 0) {
+        pass.failed_read.store(true, std::memory_order_relaxed);
+      }
+      break;
+    }
+    rows += std::count(bytes, bytes + got, '\n');
+    at += got;
+  }
+  pass.rows[range] = rows;
+  std::free(bytes);
+}
+
 }  // namespace
+
+ReadError FirstRangeError(const RangeEnd* ends, int32_t count,
+                          int32_t* error_row) {
+  constexpr int64_t kMaxRows = std::numeric_limits<int32_t>::max();
+  int64_t rows = 0;
+  for (int32_t r = 0; r < count; ++r) {
+    const RangeEnd& end = ends[r];
+    if (end.error != ReadError::kNone && rows + end.error_row <= kMaxRows) {
+      *error_row = static_cast<int32_t>(rows + end.error_row);
+      return end.error;
+    }
+    rows += end.rows;
+    if (end.error != ReadError::kNone || rows > kMaxRows) {
+      // The row past the last row number stopped the pass as one.
+      *error_row = static_cast<int32_t>(kMaxRows);
+      return ReadError::kNumberTooLarge;
+    }
+  }
+  return ReadError::kNone;
+}
+
+bool NumberRangeRows(TransactionReader& whole, ByteRanges& ranges) {
+  std::free(ranges.first_rows);
+  ranges.first_rows = static_cast<int64_t*>(
+      std::calloc(static_cast<size_t>(ranges.count) + 1, sizeof(int64_t)));
+  if (ranges.first_rows == nullptr) {
+    whole.error = ReadError::kOutOfMemory;
+    return false;
+  }
+  LineFeedCount pass{whole.fd, &ranges, ranges.first_rows + 1};
+  if (!RunOrderedTasks(whole.workers,
+                       OrderedTasks{CountLineFeeds, &pass, ranges.count}) ||
+      pass.out_of_memory.load(std::memory_order_relaxed)) {
+    whole.error = ReadError::kOutOfMemory;
+    return false;
+  }
+  if (pass.failed_read.load(std::memory_order_relaxed)) {
+    whole.error = ReadError::kReadFailed;
+    return false;
+  }
+  for (int32_t r = 0; r < ranges.count; ++r) {
+    ranges.first_rows[r + 1] += ranges.first_rows[r];
+  }
+  return true;
+}
 
 bool RunRangePass(const TransactionReader& whole, const ByteRanges& ranges,
                   const RangeVisitor& visitor) {
@@ -60,11 +151,11 @@ bool SplitForWorkers(TransactionReader& whole, ByteRanges* ranges) {
   if (!ReadsInRanges(whole)) {
     return false;
   }
-  const int64_t pieces = int64_t{whole.workers} * kRangesPerWorker;
-  switch (SplitAtLineFeeds(
-      whole.fd, whole.range_end,
-      static_cast<int32_t>(std::min<int64_t>(pieces, INT32_MAX - 1)),
-      whole.least_range_bytes, ranges)) {
+  const int64_t pieces = std::min<int64_t>(
+      int64_t{whole.workers} * kRangesPerWorker, INT32_MAX - 1);
+  switch (SplitAtLineFeeds(whole.fd, whole.range_end,
+                           static_cast<int32_t>(pieces),
+                           whole.least_range_bytes, ranges)) {
     case SplitOutcome::kSplit:
       break;
     case SplitOutcome::kReadFailed:

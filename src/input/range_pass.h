@@ -30,4 +30,23 @@ bool RunRangePass(const TransactionReader& whole, const ByteRanges& ranges,
 // ran out (the whole reader's error then tells).
 bool SplitForWorkers(TransactionReader& whole, ByteRanges* ranges);
 
+// How a range's pass ended: its rows, and the error that stopped it with
+// its row in the range.
+struct RangeEnd {
+  int64_t rows = 0;
+  ReadError error = ReadError::kNone;
+  int32_t error_row = 0;
+};
+
+// The error that stops the pass over the file as one: the first in file
+// order of the ranges' `count` ends, with its row in the file in
+// *error_row, or the row past the last row number; kNone when none.
+ReadError FirstRangeError(const RangeEnd* ends, int32_t count,
+                          int32_t* error_row);
+
+// Fills `ranges.first_rows` by counting the line feeds of each range on the
+// reader's workers; false when the file could not be read (the reader's
+// error is then kReadFailed) or memory ran out (kOutOfMemory).
+bool NumberRangeRows(TransactionReader& whole, ByteRanges& ranges);
+
 #endif  // DAZIZER_INPUT_RANGE_PASS_H_

@@ -141,6 +141,100 @@ TEST(RangePassTest, CountsAsTheFileReadAsOne) {
   }
 }
 
+struct GraphOutcome {
+  ReadError error = ReadError::kNone;
+  int32_t error_row = 0;
+  int32_t num_items = 0;
+  int32_t num_rows = 0;
+  int32_t max_row_len = 0;
+  std::vector<int32_t> supports;  // of the vertices; beyond, only memory
+  AdjacencyFault::Kind fault = AdjacencyFault::Kind::kNone;
+  std::vector<int32_t> fault_figures;
+
+  bool operator==(const GraphOutcome&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const GraphOutcome& o) {
+  out << "error " << static_cast<int>(o.error) << " row " << o.error_row
+      << " rows " << o.num_rows << " longest " << o.max_row_len << " fault "
+      << static_cast<int>(o.fault);
+  for (int32_t f : o.fault_figures) {
+    out << " " << f;
+  }
+  return out;
+}
+
+GraphOutcome CountGraphFile(const std::string& path, int32_t nmin_size,
+                            int32_t workers, int64_t least_range_bytes) {
+  ReadError opened;
+  TransactionReader* reader = OpenReader(path.c_str(), &opened);
+  EXPECT_NE(reader, nullptr);
+  SetReadWorkers(*reader, workers, least_range_bytes);
+  MemoryLedger ledger;
+  CountFigures figures;
+  int32_t* counts = nullptr;
+  AdjacencyFault fault;
+  const int64_t length = CountVertexSupports(*reader, ledger, nmin_size,
+                                             &figures, &counts, &fault);
+  GraphOutcome out;
+  out.error = reader->error;
+  out.error_row = reader->error_row;
+  if (out.error == ReadError::kNone) {
+    out.num_items = figures.num_items;
+    out.num_rows = figures.num_rows;
+    out.max_row_len = figures.max_row_len;
+    out.supports.assign(counts, counts + figures.num_rows);
+    out.fault = fault.kind;
+    out.fault_figures = {fault.vertex, fault.neighbour, fault.row_length,
+                         fault.listed_by};
+  }
+  ReleaseArray(ledger, counts, length, kBytesPerInt);
+  CloseReader(reader);
+  return out;
+}
+
+TEST(RangePassTest, GraphCountsAsTheFileReadAsOne) {
+  // A ring of 24 vertices, each also joined to the one 12 on.
+  std::string ring;
+  for (int v = 0; v < 24; ++v) {
+    ring += std::to_string((v + 23) % 24) + " " + std::to_string((v + 1) % 24) +
+            " " + std::to_string((v + 12) % 24) + "\n";
+  }
+  struct Case {
+    const char* name;
+    std::string bytes;
+    int32_t nmin_size;
+  };
+  const Case cases[] = {
+      {"a sound graph", ring, 2},
+      {"a sound graph, every row short", ring, 4},
+      {"a path with short rows at its ends", "1\n0 2\n1 3\n2 4\n3\n", 2},
+      {"empty rows are vertices", "\n2\n1\n\n\n", 1},
+      {"last row without a line feed", "1\n0 2\n1", 1},
+      {"CR LF", "1\r\n0\r\n", 1},
+      {"a neighbour without a row", ring + "3 40\n", 2},
+      {"a far neighbour without a row", "1\n0 3000000\n", 1},
+      {"an unbalanced vertex", ring + "5\n", 2},
+      {"a self-loop in a later range", ring + "25\n24 25\n", 1},
+      {"an edge listed once", "1 2\n0\n0 3\n", 1},
+      {"oversize number in a later range", ring + "1 99999999999\n", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    const std::string path = dir.File("graph.adj");
+    WriteFile(path, c.bytes);
+    const GraphOutcome whole = CountGraphFile(path, c.nmin_size, 1, 1);
+    for (int32_t workers : {2, 3, 8}) {
+      for (int64_t least : {1, 4, 29}) {
+        SCOPED_TRACE("workers " + std::to_string(workers) + ", ranges of " +
+                     std::to_string(least));
+        EXPECT_EQ(CountGraphFile(path, c.nmin_size, workers, least), whole);
+      }
+    }
+  }
+}
+
 TEST(RangePassTest, SmallFilesAndStreamsAreReadAsOne) {
   ScratchDir dir;
   const std::string path = dir.File("data.txt");
