@@ -283,7 +283,7 @@ bool CountItemsInRanges(TransactionReader& reader, MemoryLedger& ledger,
   const int32_t num_ranges = reader.ranges.count;
   reader.ranges.first_rows = static_cast<int64_t*>(
       std::malloc(static_cast<size_t>(num_ranges + 1) * sizeof(int64_t)));
-  const int32_t num_threads = reader.workers;
+  const int32_t num_threads = RangeThreads(reader, reader.ranges);
   CountState pass{nmin_size, ledger.fail_countdown,
                   new (std::nothrow) RangeTally[num_ranges],
                   new (std::nothrow) RangeEnd[num_ranges],

@@ -139,7 +139,7 @@ bool CountGraphInRanges(TransactionReader& reader, MemoryLedger& ledger,
     FreeByteRanges(ranges);
     return false;
   }
-  const int32_t num_threads = reader.workers;
+  const int32_t num_threads = RangeThreads(reader, reader.ranges);
   GraphPass pass{nmin_size, ledger.fail_countdown, ranges.first_rows,
                  new (std::nothrow) RangeEnd[ranges.count],
                  new (std::nothrow) GraphThread[num_threads]};

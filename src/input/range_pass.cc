@@ -109,7 +109,7 @@ bool NumberRangeRows(TransactionReader& whole, ByteRanges& ranges) {
     return false;
   }
   LineFeedCount pass{whole.fd, &ranges, ranges.first_rows + 1};
-  if (!RunOrderedTasks(whole.workers,
+  if (!RunOrderedTasks(RangeThreads(whole, ranges),
                        OrderedTasks{CountLineFeeds, &pass, ranges.count}) ||
       pass.out_of_memory.load(std::memory_order_relaxed)) {
     whole.error = ReadError::kOutOfMemory;
@@ -127,7 +127,7 @@ bool NumberRangeRows(TransactionReader& whole, ByteRanges& ranges) {
 
 bool RunRangePass(const TransactionReader& whole, const ByteRanges& ranges,
                   const RangeVisitor& visitor) {
-  const int32_t threads = whole.workers;
+  const int32_t threads = RangeThreads(whole, ranges);
   PassState pass;
   pass.whole = &whole;
   pass.ranges = &ranges;

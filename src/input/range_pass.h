@@ -13,15 +13,22 @@
 
 struct RangeVisitor {
   // Reads range `range` with `reader` (placed at its first row) on thread
-  // `thread` (0 .. whole.workers - 1).
+  // `thread` (0 .. RangeThreads(whole, ranges) - 1).
   void (*visit)(void* state, int32_t range, int32_t thread,
                 TransactionReader& reader);
   void* state;
 };
 
-// Visits every range of `ranges` of `whole`'s file on up to `whole.workers`
-// threads. False when a reader could not be made or the scheduler failed
-// (memory ran out): some ranges were then not visited.
+// The threads of a pass over `ranges`: no more than the ranges, since
+// every thread costs its start and books of its own.
+inline int32_t RangeThreads(const TransactionReader& whole,
+                            const ByteRanges& ranges) {
+  return whole.workers < ranges.count ? whole.workers : ranges.count;
+}
+
+// Visits every range of `ranges` of `whole`'s file on up to
+// RangeThreads(whole, ranges) threads. False when a reader could not be made or
+// the scheduler failed (memory ran out): some ranges were then not visited.
 bool RunRangePass(const TransactionReader& whole, const ByteRanges& ranges,
                   const RangeVisitor& visitor);
 

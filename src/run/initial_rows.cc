@@ -193,7 +193,7 @@ bool JoinHeldRows(const TransactionReader& reader, RangeRows* ranges,
     PlaceState place{held, ranges, rank_offsets, row_offsets};
     joined =
         ReserveHeldRows(*held, num_ranks, static_cast<int32_t>(num_rows)) &&
-        RunOrderedTasks(reader.workers,
+        RunOrderedTasks(RangeThreads(reader, reader.ranges),
                         OrderedTasks{PlaceRange, &place, count});
   }
   std::free(rank_offsets);
@@ -205,7 +205,7 @@ bool ReadRowsInRanges(TransactionReader& reader, const CountedRows& counted,
                       HeaderEntry* header, int32_t header_size,
                       TidNode* tid_nodes, HeldRows* held) {
   const ByteRanges& ranges = reader.ranges;
-  const int32_t threads = reader.workers;
+  const int32_t threads = RangeThreads(reader, ranges);
   RowsPass pass{&counted,
                 header_size,
                 tid_nodes,
