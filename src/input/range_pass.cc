@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <limits>
+#include <new>
 
 #include "parallel/task_scheduler.h"
 
@@ -132,8 +133,7 @@ bool RunRangePass(const TransactionReader& whole, const ByteRanges& ranges,
   pass.whole = &whole;
   pass.ranges = &ranges;
   pass.visitor = visitor;
-  pass.readers = static_cast<TransactionReader**>(
-      std::calloc(static_cast<size_t>(threads), sizeof(TransactionReader*)));
+  pass.readers = new (std::nothrow) TransactionReader*[threads]();
   if (pass.readers == nullptr) {
     return false;
   }
@@ -142,7 +142,7 @@ bool RunRangePass(const TransactionReader& whole, const ByteRanges& ranges,
   for (int32_t t = 0; t < threads; ++t) {
     CloseReader(pass.readers[t]);
   }
-  std::free(pass.readers);
+  delete[] pass.readers;
   return ran && !pass.failed.load(std::memory_order_relaxed);
 }
 

@@ -52,14 +52,16 @@ bool HoldRow(HeldRows& rows, const Rank* ranks, int32_t count, Tid tid) {
 }
 
 bool ReserveHeldRows(HeldRows& rows, int64_t num_ranks, int32_t num_rows) {
-  ReleaseHeldRows(rows);
   // At least one entry each, so that an empty part is still an array.
-  if (!Resize(rows.ranks, std::max<int64_t>(num_ranks, 1)) ||
-      !Resize(rows.starts, std::max<int32_t>(num_rows, 1)) ||
-      !Resize(rows.tids, std::max<int32_t>(num_rows, 1))) {
-    ReleaseHeldRows(rows);
+  HeldRows reserved;
+  if (!Resize(reserved.ranks, std::max<int64_t>(num_ranks, 1)) ||
+      !Resize(reserved.starts, std::max<int32_t>(num_rows, 1)) ||
+      !Resize(reserved.tids, std::max<int32_t>(num_rows, 1))) {
+    ReleaseHeldRows(reserved);
     return false;
   }
+  ReleaseHeldRows(rows);
+  rows = reserved;
   rows.num_ranks = num_ranks;
   rows.rank_capacity = num_ranks;
   rows.num_rows = num_rows;
