@@ -1,9 +1,11 @@
 // The counting pass and the reader on byte ranges against the same file
 // read as one: files cut into ranges of a few bytes, on several workers.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdint>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/memory_ledger.h"
@@ -244,6 +246,26 @@ TEST(RangePassTest, SmallFilesAndStreamsAreReadAsOne) {
   EXPECT_EQ(ranges, 0);
   CountFile(path, 1, 8, 1, &ranges);
   EXPECT_EQ(ranges, 8);  // a range a byte at most, each ending a row
+  // A FIFO named as the data file is read as one, as it is written; as
+  // before, the rewind for the next pass then fails.
+  const std::string fifo = dir.File("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::thread writer([&] { WriteFile(fifo, "1 2\n3 4\n"); });
+  ReadError opened;
+  TransactionReader* piped = OpenReader(fifo.c_str(), &opened);
+  ASSERT_NE(piped, nullptr);
+  SetReadWorkers(*piped, 8, 1);
+  EXPECT_FALSE(ReadsInRanges(*piped));
+  MemoryLedger ledger;
+  CountFigures figures;
+  int32_t* counts = nullptr;
+  const int64_t length = CountItems(*piped, ledger, 1, &figures, &counts);
+  writer.join();
+  EXPECT_EQ(piped->error, ReadError::kReadFailed);
+  EXPECT_EQ(figures.num_rows, 2);
+  EXPECT_EQ(piped->ranges.count, 0);
+  ReleaseArray(ledger, counts, length, kBytesPerInt);
+  CloseReader(piped);
   TransactionReader* stream = OpenReaderOnStream(std::fopen(path.c_str(), "r"));
   SetReadWorkers(*stream, 8, 1);
   EXPECT_FALSE(ReadsInRanges(*stream));

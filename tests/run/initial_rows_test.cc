@@ -179,6 +179,9 @@ TEST(ReadInitialRowsTest, RangesHoldTheRowsOfTheFileReadAsOne) {
       {"one-rank rows only", "1\n2\n1\n2 5\n", 1},
       {"rows too short", "1 2\n1 2 3\n1 2 3 4\n3 2 1\n", 3},
       {"many rows", many, 2},
+      // Far ids come as dense indexes in every range's reader.
+      {"far ids", "5000000 1\n1 5000000\n3000000 5000000 1\n3000000 2\n2 1\n",
+       1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
