@@ -288,10 +288,11 @@ bool CountItemsInRanges(TransactionReader& reader, MemoryLedger& ledger,
                   new (std::nothrow) RangeTally[num_ranges],
                   new (std::nothrow) RangeEnd[num_ranges],
                   new (std::nothrow) ThreadCounts[num_threads]};
-  bool counted =
-      reader.ranges.first_rows != nullptr && pass.tallies != nullptr &&
-      pass.ends != nullptr && pass.threads != nullptr &&
-      RunRangePass(reader, reader.ranges, RangeVisitor{CountRange, &pass});
+  bool counted = reader.ranges.first_rows != nullptr &&
+                 pass.tallies != nullptr && pass.ends != nullptr &&
+                 pass.threads != nullptr &&
+                 RunRangePass(reader, reader.ranges, num_threads,
+                              RangeVisitor{CountRange, &pass});
   if (counted) {
     int32_t error_row = 0;
     const ReadError error = FirstRangeError(pass.ends, num_ranges, &error_row);

@@ -121,6 +121,20 @@ bool MergeBooks(GraphThread* threads, int32_t num_threads, MemoryLedger& ledger,
   return true;
 }
 
+// Books a thread may take beside the file's bytes: each thread's books
+// reach nearly every vertex, whichever rows it reads, so a sparse graph of
+// many short rows takes fewer threads.
+constexpr int64_t kBooksPerFileByte = 8;
+
+int32_t GraphThreads(const TransactionReader& reader, int64_t rows) {
+  const int64_t per_thread =
+      std::max<int64_t>(1, rows) *
+      static_cast<int64_t>(sizeof(VertexListing) + sizeof(int32_t));
+  const int64_t affordable = kBooksPerFileByte * reader.range_end / per_thread;
+  return static_cast<int32_t>(
+      std::min<int64_t>(RangeThreads(reader, reader.ranges), affordable));
+}
+
 }  // namespace
 
 bool CountGraphInRanges(TransactionReader& reader, MemoryLedger& ledger,
@@ -139,13 +153,17 @@ bool CountGraphInRanges(TransactionReader& reader, MemoryLedger& ledger,
     FreeByteRanges(ranges);
     return false;
   }
-  const int32_t num_threads = RangeThreads(reader, reader.ranges);
+  const int32_t num_threads = GraphThreads(reader, rows);
+  if (num_threads < 2) {
+    FreeByteRanges(ranges);
+    return false;
+  }
   GraphPass pass{nmin_size, ledger.fail_countdown, ranges.first_rows,
                  new (std::nothrow) RangeEnd[ranges.count],
                  new (std::nothrow) GraphThread[num_threads]};
-  bool counted =
-      pass.ends != nullptr && pass.threads != nullptr &&
-      RunRangePass(reader, ranges, RangeVisitor{CountGraphRange, &pass});
+  bool counted = pass.ends != nullptr && pass.threads != nullptr &&
+                 RunRangePass(reader, ranges, num_threads,
+                              RangeVisitor{CountGraphRange, &pass});
   if (counted) {
     int32_t error_row = 0;
     const ReadError error =

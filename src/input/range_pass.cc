@@ -127,8 +127,7 @@ bool NumberRangeRows(TransactionReader& whole, ByteRanges& ranges) {
 }
 
 bool RunRangePass(const TransactionReader& whole, const ByteRanges& ranges,
-                  const RangeVisitor& visitor) {
-  const int32_t threads = RangeThreads(whole, ranges);
+                  int32_t threads, const RangeVisitor& visitor) {
   PassState pass;
   pass.whole = &whole;
   pass.ranges = &ranges;

@@ -13,7 +13,7 @@
 
 struct RangeVisitor {
   // Reads range `range` with `reader` (placed at its first row) on thread
-  // `thread` (0 .. RangeThreads(whole, ranges) - 1).
+  // `thread` (0 .. the pass's threads - 1).
   void (*visit)(void* state, int32_t range, int32_t thread,
                 TransactionReader& reader);
   void* state;
@@ -26,11 +26,12 @@ inline int32_t RangeThreads(const TransactionReader& whole,
   return whole.workers < ranges.count ? whole.workers : ranges.count;
 }
 
-// Visits every range of `ranges` of `whole`'s file on up to
-// RangeThreads(whole, ranges) threads. False when a reader could not be made or
-// the scheduler failed (memory ran out): some ranges were then not visited.
+// Visits every range of `ranges` of `whole`'s file on up to `threads`
+// threads (at most RangeThreads(whole, ranges)). False when a reader could
+// not be made or the scheduler failed (memory ran out): some ranges were
+// then not visited.
 bool RunRangePass(const TransactionReader& whole, const ByteRanges& ranges,
-                  const RangeVisitor& visitor);
+                  int32_t threads, const RangeVisitor& visitor);
 
 // Cuts `whole`'s file for a pass on its workers; false when it stays one
 // range (too small, or one worker), or the file could not be read or memory

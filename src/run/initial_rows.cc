@@ -212,10 +212,10 @@ bool ReadRowsInRanges(TransactionReader& reader, const CountedRows& counted,
                 ranges.first_rows,
                 new (std::nothrow) RangeRows[ranges.count],
                 new (std::nothrow) ThreadScratch[threads]};
-  bool read =
-      pass.ranges != nullptr && pass.scratch != nullptr &&
-      RunRangePass(reader, ranges, RangeVisitor{ReadRangeRows, &pass}) &&
-      !pass.out_of_memory.load(std::memory_order_relaxed);
+  bool read = pass.ranges != nullptr && pass.scratch != nullptr &&
+              RunRangePass(reader, ranges, threads,
+                           RangeVisitor{ReadRangeRows, &pass}) &&
+              !pass.out_of_memory.load(std::memory_order_relaxed);
   if (read) {
     for (int32_t r = 0; r < ranges.count; ++r) {
       const RangeRows& part = pass.ranges[r];

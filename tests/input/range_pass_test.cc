@@ -167,7 +167,8 @@ std::ostream& operator<<(std::ostream& out, const GraphOutcome& o) {
 }
 
 GraphOutcome CountGraphFile(const std::string& path, int32_t nmin_size,
-                            int32_t workers, int64_t least_range_bytes) {
+                            int32_t workers, int64_t least_range_bytes,
+                            int32_t* ranges_used = nullptr) {
   ReadError opened;
   TransactionReader* reader = OpenReader(path.c_str(), &opened);
   EXPECT_NE(reader, nullptr);
@@ -179,6 +180,9 @@ GraphOutcome CountGraphFile(const std::string& path, int32_t nmin_size,
   const int64_t length = CountVertexSupports(*reader, ledger, nmin_size,
                                              &figures, &counts, &fault);
   GraphOutcome out;
+  if (ranges_used != nullptr) {
+    *ranges_used = reader->ranges.count;
+  }
   out.error = reader->error;
   out.error_row = reader->error_row;
   if (out.error == ReadError::kNone) {
@@ -210,15 +214,17 @@ TEST(RangePassTest, GraphCountsAsTheFileReadAsOne) {
   const Case cases[] = {
       {"a sound graph", ring, 2},
       {"a sound graph, every row short", ring, 4},
-      {"a path with short rows at its ends", "1\n0 2\n1 3\n2 4\n3\n", 2},
-      {"empty rows are vertices", "\n2\n1\n\n\n", 1},
-      {"last row without a line feed", "1\n0 2\n1", 1},
-      {"CR LF", "1\r\n0\r\n", 1},
+      // The rows after the ring, their vertices numbered from 24 on.
+      {"a path with short rows at its ends",
+       ring + "25\n24 26\n25 27\n26 28\n27\n", 2},
+      {"empty rows are vertices", ring + "\n26\n25\n\n\n", 1},
+      {"last row without a line feed", ring + "25\n24 26\n25", 1},
+      {"CR LF", ring + "25\r\n24\r\n", 1},
       {"a neighbour without a row", ring + "3 40\n", 2},
-      {"a far neighbour without a row", "1\n0 3000000\n", 1},
+      {"a far neighbour without a row", ring + "25\n24 3000000\n", 1},
       {"an unbalanced vertex", ring + "5\n", 2},
       {"a self-loop in a later range", ring + "25\n24 25\n", 1},
-      {"an edge listed once", "1 2\n0\n0 3\n", 1},
+      {"an edge listed once", ring + "25 26\n24\n24 27\n", 1},
       {"oversize number in a later range", ring + "1 99999999999\n", 1},
   };
   for (const Case& c : cases) {
@@ -231,7 +237,12 @@ TEST(RangePassTest, GraphCountsAsTheFileReadAsOne) {
       for (int64_t least : {1, 4, 29}) {
         SCOPED_TRACE("workers " + std::to_string(workers) + ", ranges of " +
                      std::to_string(least));
-        EXPECT_EQ(CountGraphFile(path, c.nmin_size, workers, least), whole);
+        int32_t ranges = 0;
+        EXPECT_EQ(CountGraphFile(path, c.nmin_size, workers, least, &ranges),
+                  whole);
+        if (least == 1 && whole.error == ReadError::kNone) {
+          EXPECT_GT(ranges, 1);  // the graph was read in ranges
+        }
       }
     }
   }
