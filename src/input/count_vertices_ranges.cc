@@ -51,12 +51,14 @@ void CountGraphRange(void* state, int32_t range, int32_t thread_index,
   }
   const int64_t first = pass.first_rows[range];
   // The rows the line feeds counted: should the file have changed since,
-  // no row takes the number of another range's.
+  // no row takes the number of another range's. The range is read to its
+  // end all the same, so that a number too large after the last line feed
+  // stops the pass as it stops the pass as one.
   const int64_t counted = pass.first_rows[range + 1] - first;
   int64_t rows = 0;
-  for (const IntRow* row; rows < counted && (row = ReadRow(reader)) != nullptr;
-       ++rows) {
-    if (row->count == 0) {
+  for (const IntRow* row; (row = ReadRow(reader)) != nullptr;) {
+    if (row->count == 0 || rows >= counted) {
+      rows += rows < counted ? 1 : 0;
       continue;
     }
     thread.max_row_len = std::max(thread.max_row_len, row->count);
@@ -66,6 +68,7 @@ void CountGraphRange(void* state, int32_t range, int32_t thread_index,
       FailCountPass(reader, static_cast<int32_t>(rows));
       break;
     }
+    ++rows;
   }
   end = RangeEnd{rows, reader.error, reader.error_row};
 }

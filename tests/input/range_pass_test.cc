@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <iterator>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -244,6 +246,38 @@ TEST(RangePassTest, GraphCountsAsTheFileReadAsOne) {
           EXPECT_GT(ranges, 1);  // the graph was read in ranges
         }
       }
+    }
+  }
+}
+
+// Random bytes of digits, separators and line feeds, with now and then a
+// large id or a number too large: whatever they hold, ranges count them as
+// the file read as one.
+TEST(RangePassTest, RandomFilesCountAsTheFileReadAsOne) {
+  std::mt19937 random(7);
+  const std::string pieces[] = {
+      "1",    "2", "3",       "17",  " ", " ",  "\n",         "\n",
+      "\r\n", ",", "3000000", "999", "0", "5 ", "2000000000", "99999999999"};
+  ScratchDir dir;
+  const std::string path = dir.File("data.txt");
+  for (int file = 0; file < 300; ++file) {
+    std::string bytes;
+    const int length = static_cast<int>(random() % 120);
+    for (int i = 0; i < length; ++i) {
+      // The number too large only rarely, so most files read to their end.
+      const size_t pick = random() % (std::size(pieces) * 8);
+      bytes += pick < std::size(pieces) - 1 ? pieces[pick]
+               : pick % 40 == 0             ? pieces[std::size(pieces) - 1]
+                                            : pieces[pick % 7];
+    }
+    SCOPED_TRACE(bytes);
+    WriteFile(path, bytes);
+    const int32_t nmin_size = static_cast<int32_t>(file % 3);
+    const CountOutcome items = CountFile(path, nmin_size, 1, 1);
+    const GraphOutcome graph = CountGraphFile(path, nmin_size, 1, 1);
+    for (int64_t least : {1, 3}) {
+      EXPECT_EQ(CountFile(path, nmin_size, 3, least), items);
+      EXPECT_EQ(CountGraphFile(path, nmin_size, 3, least), graph);
     }
   }
 }

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <iterator>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -199,6 +201,28 @@ TEST(ReadInitialRowsTest, RangesHoldTheRowsOfTheFileReadAsOne) {
         EXPECT_EQ(ranged.held, whole.held);
         EXPECT_EQ(ranged.segments, whole.segments);
       }
+    }
+  }
+}
+
+TEST(ReadInitialRowsTest, RandomFilesHoldTheRowsOfTheFileReadAsOne) {
+  std::mt19937 random(11);
+  const std::string pieces[] = {"1 ", "2 ", "3 ",   "4 ",       "5,",  "6 ",
+                                " ",  "\n", "\r\n", "3000000 ", "\n\n"};
+  ScratchDir dir;
+  const std::string path = dir.File("data.txt");
+  for (int file = 0; file < 100; ++file) {
+    std::string bytes;
+    const int length = static_cast<int>(random() % 150) + 20;
+    for (int i = 0; i < length; ++i) {
+      bytes += pieces[random() % std::size(pieces)];
+    }
+    SCOPED_TRACE(bytes);
+    WriteFile(path, bytes);
+    const int nmin_size = 1 + file % 3;
+    const RangedRead whole = ReadFile(path, nmin_size, 1, 1);
+    for (int64_t least : {1, 5}) {
+      EXPECT_EQ(ReadFile(path, nmin_size, 3, least), whole);
     }
   }
 }
