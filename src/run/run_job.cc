@@ -275,9 +275,14 @@ bool PlanWorkers(Job& job, ParallelPlan* plan) {
 
 // Everything between the open files and their closing.
 Status Mine(Job& job) {
-  // The passes over the file gain nothing from workers beyond the cores.
+  // The passes over the file gain nothing from workers beyond the cores,
+  // and take no more threads than a test lets the run make.
   const int32_t cores = UsableCores();
-  SetReadWorkers(*job.reader, std::min(RunWorkers(job, cores), cores));
+  int32_t readers = std::min(RunWorkers(job, cores), cores);
+  if (job.request.thread_limit > 0) {
+    readers = std::min(readers, job.request.thread_limit);
+  }
+  SetReadWorkers(*job.reader, readers);
   Status counted = CountPass(job);
   if (!counted.ok()) {
     return counted;
