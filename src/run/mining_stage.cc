@@ -79,7 +79,7 @@ bool LayOutInitialRows(TransactionReader& reader, const CountedRows& counted,
   const StageTime read_to = StageNow();
   seconds.rows += StageSecondsBetween(read_from, read_to);
   laid_out = laid_out && LayOutRows(held, n, shared.max_copied_ranks, ledger,
-                                    &shared.layout);
+                                    &shared.layout, shared.layout_workers);
   ReleaseHeldRows(held);
   const StageTime laid_to = StageNow();
   seconds.layout += StageSecondsBetween(read_to, laid_to);
@@ -229,6 +229,8 @@ void RunMiningStage(TransactionReader& reader, const CountFigures& figures,
                     Classification& classes, MiningContext& miner,
                     const ParallelPlan& plan, StageFigures* stage) {
   SharedTree shared;
+  shared.layout_workers.workers = plan.workers;
+  shared.layout_workers.thread_limit = plan.thread_limit;
   MiningInput input;
   if (BuildSharedTree(reader, figures, classes, miner, shared, input,
                       &stage->seconds)) {

@@ -65,6 +65,7 @@ struct SharedTree {
   NodePool pool;  // the pages booked for a tree of the laid-out rows
   // The most ranks a miner copies of one branch (see BranchLayout).
   int64_t max_copied_ranks = kMaxCopiedRanks;
+  LayoutWorkers layout_workers;  // the run's, for the layout
 };
 
 // Builds the top-level header and lays out the rows with the help of
