@@ -63,6 +63,7 @@ struct Work {
   int64_t* piece_copied = nullptr;
   Support* piece_rows = nullptr;
   int64_t* piece_largest = nullptr;  // per piece of ranks, in the sums
+  int64_t* run_bounds = nullptr;     // per piece, in the sort
 };
 
 int64_t PieceBegin(const Work& work, int32_t piece) {
@@ -148,20 +149,25 @@ bool SortLeads(Work& work) {
   return work.from == work.keys || Round(work, work.pieces, CopyBack);
 }
 
-// The runs of equal leads that start in the piece.
+// Where the first run of equal leads that starts in the piece starts: a
+// run goes to the piece it starts in. Found before any run is sorted, as
+// a run may reach into the next piece.
+void FindLeadRuns(void* state, int32_t piece) {
+  auto& work = *static_cast<Work*>(state);
+  int64_t at = PieceBegin(work, piece);
+  while (at > 0 && at < work.num_rows &&
+         layout_steps::SameLead(work.keys[at], work.keys[at - 1])) {
+    ++at;
+  }
+  work.run_bounds[piece] = at;
+}
+
 void SortLeadRuns(void* state, int32_t piece) {
   auto& work = *static_cast<Work*>(state);
-  const int64_t num_rows = work.num_rows;
-  const auto run_start = [&](int64_t at) {
-    while (at > 0 && at < num_rows &&
-           layout_steps::SameLead(work.keys[at], work.keys[at - 1])) {
-      ++at;
-    }
-    return at;
-  };
-  layout_steps::SortEqualLeads(*work.held, work.keys,
-                               run_start(PieceBegin(work, piece)),
-                               run_start(PieceBegin(work, piece + 1)));
+  layout_steps::SortEqualLeads(*work.held, work.keys, work.run_bounds[piece],
+                               piece + 1 < work.pieces
+                                   ? work.run_bounds[piece + 1]
+                                   : int64_t{work.num_rows});
 }
 
 void SortPiece(void* state, int32_t piece) {
@@ -406,6 +412,7 @@ void LayOutWithTeam(void* state, TaskTeam* team) {
   const bool sorted =
       layout_steps::KeysHoldLeads(work.rank_bits)
           ? Round(work, work.pieces, MakeKeys) && SortLeads(work) &&
+                Round(work, work.pieces, FindLeadRuns) &&
                 Round(work, work.pieces, SortLeadRuns)
           : Round(work, work.pieces, MakeKeys) && SortWholeRows(work);
   work.ok = sorted && PlaceAndList(work);
@@ -460,11 +467,11 @@ bool LayOutRowsInPieces(HeldRows& held, int32_t num_ranks, int64_t max_copied,
   work.keys =
       static_cast<uint64_t*>(TryAlloc(ledger, 2 * num_rows * sizeof(uint64_t)));
   work.scratch = work.keys != nullptr ? work.keys + num_rows : nullptr;
-  // The tallies, the radix passes' tables, and two figures a piece.
+  // The tallies, the radix passes' tables, and three figures a piece.
   const size_t tallies = static_cast<size_t>(pieces) * num_ranks;
   const size_t wide_entries =
       2 * tallies + (static_cast<size_t>(pieces) << kMaxRadixDigitBits) +
-      2 * static_cast<size_t>(pieces);
+      3 * static_cast<size_t>(pieces);
   auto* tally_block = static_cast<int64_t*>(TryAlloc(
       ledger, wide_entries * sizeof(int64_t) + tallies * sizeof(Support)));
   bool laid_out = false;
@@ -478,6 +485,7 @@ bool LayOutRowsInPieces(HeldRows& held, int32_t num_ranks, int64_t max_copied,
     work.piece_ranks =
         work.digit_starts + (static_cast<size_t>(pieces) << kMaxRadixDigitBits);
     work.piece_largest = work.piece_ranks + pieces;
+    work.run_bounds = work.piece_largest + pieces;
     work.piece_rows = reinterpret_cast<Support*>(tally_block + wide_entries);
     laid_out = RunWithTeam(workers.workers, workers.thread_limit,
                            LayOutWithTeam, &work) &&
