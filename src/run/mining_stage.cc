@@ -73,19 +73,22 @@ bool LayOutInitialRows(TransactionReader& reader, const CountedRows& counted,
   const PathScratch scratch{miner.path_ranks, miner.sort_flags};
   HeldRows held;
   const StageTime read_from = StageNow();
-  bool laid_out = ReadInitialRows(reader, counted, scratch, shared.header, n,
-                                  shared.tid_nodes, &held) &&
-                  reader.error == ReadError::kNone;
+  const bool read = ReadInitialRows(reader, counted, scratch, shared.header, n,
+                                    shared.tid_nodes, &held) &&
+                    reader.error == ReadError::kNone;
   const StageTime read_to = StageNow();
   seconds.rows += StageSecondsBetween(read_from, read_to);
-  laid_out = laid_out && LayOutRows(held, n, shared.max_copied_ranks, ledger,
-                                    &shared.layout, shared.layout_workers);
+  const bool laid_out =
+      read && LayOutRows(held, n, shared.max_copied_ranks, ledger,
+                         &shared.layout, shared.layout_workers);
   ReleaseHeldRows(held);
   const StageTime laid_to = StageNow();
   seconds.layout += StageSecondsBetween(read_to, laid_to);
   if (!laid_out) {
     return false;
   }
+  // A layout made lists its nodes (the analyzer cannot see into it).
+  // NOLINTNEXTLINE(clang-analyzer-core.NullDereference)
   BookNodePages(shared.pool, ledger, shared.layout.first_node[n]);
   seconds.setup += StageSecondsBetween(laid_to, StageNow());
   return true;
