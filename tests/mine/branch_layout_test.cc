@@ -325,12 +325,16 @@ TEST(BranchLayoutTest, SeveralWorkersLayOutTheRowsAsOneDoes) {
       {Shape::kSparse, kMaxShortRanks + 1, kMaxShortRanks + 1, 4000,
        kMaxCopiedRanks},
   };
+  // Fewer threads than pieces run them all the same.
+  const std::vector<LayoutWorkers> teams = {
+      {2, 0, 1}, {3, 0, 1}, {16, 0, 1}, {16, 2, 1}};
   for (const Case& c : cases) {
-    for (const int workers : {2, 3, 16}) {
+    for (const LayoutWorkers& team : teams) {
       SCOPED_TRACE(testing::Message()
                    << "shape " << static_cast<int>(c.shape) << " ranks "
                    << c.ranks << " header " << c.num_ranks << " rows " << c.rows
-                   << " copied " << c.max_copied << " workers " << workers);
+                   << " copied " << c.max_copied << " workers " << team.workers
+                   << " threads " << team.thread_limit);
       const std::vector<std::vector<Rank>> rows =
           RowsOfShape(c.shape, c.ranks, c.rows, 11);
       MemoryLedger ledger;
@@ -339,7 +343,6 @@ TEST(BranchLayoutTest, SeveralWorkersLayOutTheRowsAsOneDoes) {
       BranchLayout one;
       BranchLayout several;
       ASSERT_TRUE(LayOutRows(alone, c.num_ranks, c.max_copied, ledger, &one));
-      const LayoutWorkers team{workers, 0, 1};
       ASSERT_TRUE(LayOutRows(shared, c.num_ranks, c.max_copied, ledger,
                              &several, team));
       EXPECT_EQ(shared.ranks, nullptr) << "the held rows are released";
@@ -349,6 +352,40 @@ TEST(BranchLayoutTest, SeveralWorkersLayOutTheRowsAsOneDoes) {
       FreeBranchLayout(&one);
       FreeBranchLayout(&several);
     }
+  }
+}
+
+// Memory that runs out at any reservation of a layout on several workers
+// fails it cleanly: the held rows and the layout can be given back, and
+// nothing is lost (the sanitizer build checks). A layout that is made is
+// one worker's.
+TEST(BranchLayoutTest, SeveralWorkersFailCleanlyWhereverMemoryRunsOut) {
+  for (const int num_ranks : {60, 1 << 17}) {
+    SCOPED_TRACE(testing::Message() << "header " << num_ranks);
+    const std::vector<std::vector<Rank>> rows =
+        RowsOfShape(Shape::kLongPrefixes, 60, 500, 5);
+    MemoryLedger ledger;
+    HeldRows alone = Hold(rows);
+    BranchLayout one;
+    ASSERT_TRUE(LayOutRows(alone, num_ranks, 0, ledger, &one));
+    bool made = false;
+    for (int64_t fail = 1; !made; ++fail) {
+      SCOPED_TRACE(testing::Message() << "failing reservation " << fail);
+      ASSERT_LT(fail, 40) << "a layout takes a handful of reservations";
+      HeldRows held = Hold(rows);
+      MemoryLedger failing;
+      failing.fail_countdown = fail;
+      BranchLayout several;
+      made = LayOutRows(held, num_ranks, 0, failing, &several,
+                        LayoutWorkers{4, 0, 1});
+      if (made) {
+        EXPECT_EQ(LayoutDifference(one, several, num_ranks), "");
+      }
+      ReleaseHeldRows(held);
+      FreeBranchLayout(&several);
+    }
+    ReleaseHeldRows(alone);
+    FreeBranchLayout(&one);
   }
 }
 
