@@ -69,6 +69,20 @@ struct PatternSink {
   void* state;
 };
 
+// The wall seconds of a run's stages, one after another (the lines of
+// `dazizer --stages`): what is not in any of them (opening the files,
+// giving the storage back) is the rest of `total_seconds`.
+struct StageSeconds {
+  double count = 0;   // the first pass: the ids' supports
+  double rows = 0;    // the second pass: the rows held, as ranks
+  double layout = 0;  // the rows sorted and laid out for their branches
+  // Everything else before mining: the header, the ranks, the absorbed
+  // ranks, the node pages and the branches' storage.
+  double setup = 0;
+  double mine = 0;   // every branch mined, the patterns written out
+  double write = 0;  // the pattern file flushed and closed
+};
+
 // The figures of a run, those of its summary line among them.
 struct Statistics {
   int64_t num_rows = 0;   // rows read (graphs: vertices)
@@ -78,6 +92,7 @@ struct Statistics {
   // reported, the longest, trees mined, closure checks and their time.
   Counters counters;
   double total_seconds = 0;  // time of the whole run
+  StageSeconds stages;
   // The memory ledger, in bytes: figures of the algorithm's design (a tree
   // node is booked at 40 bytes), not of the process.
   double mem_peak = 0;

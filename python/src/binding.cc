@@ -340,6 +340,10 @@ py::dict Finish(Run& run) {
   stats["max_pattern_len"] = s.counters.max_pattern_len;
   stats["num_mine_calls"] = s.counters.num_mine_calls;
   stats["total_seconds"] = s.total_seconds;
+  stats["stages"] = py::dict(
+      py::arg("count") = s.stages.count, py::arg("rows") = s.stages.rows,
+      py::arg("layout") = s.stages.layout, py::arg("setup") = s.stages.setup,
+      py::arg("mine") = s.stages.mine, py::arg("write") = s.stages.write);
   stats["mem_peak"] = s.mem_peak;
   out["stats"] = stats;
   out["summary_line"] = dazizer::SummaryLine(run.options, s);

@@ -11,101 +11,36 @@
 #include "mine/branch_layout.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstdlib>
 
 #include "base/radix_sort.h"
+#include "mine/branch_layout_parallel.h"
+#include "mine/branch_layout_steps.h"
 #include "tree/tree_build.h"
 
 namespace {
 
-// A held row in the sort is a key: its place among the held rows in the
-// low half, and above it, when the ranks are few enough, its first two
-// ranks (the second one turned, as it sorts from the highest down), which
-// decide most comparisons without touching the row.
-constexpr uint64_t kRowBits = 32;
-constexpr uint64_t kRowMask = (uint64_t{1} << kRowBits) - 1;
-
-inline int32_t RowOf(uint64_t key) {
-  return static_cast<int32_t>(key & kRowMask);
-}
-
-struct WalkOrder {
-  const HeldRows* rows;
-  int32_t from;  // the ranks the keys hold: 2, or 0
-  bool operator()(uint64_t a, uint64_t b) const {
-    if ((a >> kRowBits) != (b >> kRowBits)) {
-      return a < b;
-    }
-    const int32_t row_a = RowOf(a);
-    const int32_t row_b = RowOf(b);
-    const Rank* ra = rows->ranks + rows->starts[row_a];
-    const Rank* rb = rows->ranks + rows->starts[row_b];
-    const int32_t la = HeldRowLength(*rows, row_a);
-    const int32_t lb = HeldRowLength(*rows, row_b);
-    const int32_t common = std::min(la, lb);
-    for (int32_t i = from; i < common; ++i) {
-      if (ra[i] != rb[i]) {
-        return i == 0 ? ra[i] < rb[i] : ra[i] > rb[i];
-      }
-    }
-    if (la != lb) {
-      return la < lb;  // a node's own rows before its children's
-    }
-    return row_a < row_b;
-  }
-};
+using layout_steps::RowOf;
 
 // Sorts the held rows into the layout's order, their keys into `keys`
 // (with room for twice the rows: a radix sort's scratch).
 void SortHeldRows(const HeldRows& held, int32_t num_ranks, uint64_t* keys) {
-  const auto rank_bits =
-      static_cast<int32_t>(std::bit_width(static_cast<uint32_t>(num_ranks)));
+  const int32_t rank_bits = layout_steps::RankBits(num_ranks);
   const int32_t num_rows = held.num_rows;
-  if (2 * rank_bits > 64 - static_cast<int32_t>(kRowBits)) {
+  if (!layout_steps::KeysHoldLeads(rank_bits)) {
     for (int32_t row = 0; row < num_rows; ++row) {
       keys[row] = static_cast<uint64_t>(row);
     }
-    std::sort(keys, keys + num_rows, WalkOrder{&held, 0});
+    std::sort(keys, keys + num_rows, layout_steps::WalkOrder{&held, 0});
     return;
   }
-  const uint64_t turn = (uint64_t{1} << rank_bits) - 1;
   for (int32_t row = 0; row < num_rows; ++row) {
-    const Rank* ranks = held.ranks + held.starts[row];
-    const uint64_t lead = (static_cast<uint64_t>(ranks[0]) << rank_bits) |
-                          (turn - static_cast<uint64_t>(ranks[1]));
-    keys[row] = lead << kRowBits | static_cast<uint64_t>(row);
+    keys[row] = layout_steps::LeadKey(held, row, rank_bits);
   }
   // The leads by radix, then each run of equal leads by its rows.
-  RadixSortKeys(keys, keys + num_rows, num_rows, kRowBits, 2 * rank_bits);
-  for (int32_t first = 0; first < num_rows;) {
-    int32_t end = first + 1;
-    while (end < num_rows &&
-           (keys[end] >> kRowBits) == (keys[first] >> kRowBits)) {
-      ++end;
-    }
-    if (end - first > 1) {
-      std::sort(keys + first, keys + end, WalkOrder{&held, 2});
-    }
-    first = end;
-  }
-}
-
-// The held rows lie in tid order and are read in the layout's, so each is
-// a miss: each is asked for some rows ahead, its place first, so that the
-// misses overlap. (Inlined by force: GCC takes a call that only prefetches
-// for one without effect, and drops it.)
-[[gnu::always_inline]] inline void PrefetchRowsAhead(const HeldRows& held,
-                                                     const uint64_t* keys,
-                                                     int32_t k) {
-  constexpr int32_t kAhead = 16;
-  if (k + 2 * kAhead < held.num_rows) {
-    __builtin_prefetch(held.starts + RowOf(keys[k + 2 * kAhead]));
-    __builtin_prefetch(held.tids + RowOf(keys[k + 2 * kAhead]));
-  }
-  if (k + kAhead < held.num_rows) {
-    __builtin_prefetch(held.ranks + held.starts[RowOf(keys[k + kAhead])]);
-  }
+  RadixSortKeys(keys, keys + num_rows, num_rows, layout_steps::kRowBits,
+                2 * rank_bits);
+  layout_steps::SortEqualLeads(held, keys, 0, num_rows);
 }
 
 // Writes the held rows in the order of `keys` to the layout's places, in
@@ -121,15 +56,12 @@ void PlaceRows(const HeldRows& held, const uint64_t* keys, Stored* stored,
   int32_t before_len = 0;
   int64_t used = 0;
   for (int32_t k = 0; k < held.num_rows; ++k) {
-    PrefetchRowsAhead(held, keys, k);
+    layout_steps::PrefetchRowsAhead(held, keys, k);
     const int32_t row = RowOf(keys[k]);
     const Rank* ranks = held.ranks + held.starts[row];
     const int32_t len = HeldRowLength(held, row);
-    const int32_t limit = std::min(len, before_len);
-    int32_t shared = 0;
-    while (shared < limit && ranks[shared] == before[shared]) {
-      ++shared;
-    }
+    const int32_t shared =
+        layout_steps::SharedRanks(ranks, len, before, before_len);
     LaidOutRow& placed = layout->rows[k];
     placed.shared_ranks = shared;
     placed.tid = held.tids[row];
@@ -206,7 +138,13 @@ bool WidenRanks(MemoryLedger& ledger, BranchLayout* layout) {
 }  // namespace
 
 bool LayOutRows(HeldRows& held, int32_t num_ranks, int64_t max_copied,
-                MemoryLedger& ledger, BranchLayout* layout) {
+                MemoryLedger& ledger, BranchLayout* layout,
+                const LayoutWorkers& workers) {
+  const int32_t pieces = LayoutPieces(workers, held.num_rows, num_ranks);
+  if (pieces > 1) {
+    return LayOutRowsInPieces(held, num_ranks, max_copied, ledger, workers,
+                              pieces, layout);
+  }
   *layout = BranchLayout{};
   const auto num_rows = static_cast<size_t>(held.num_rows);
   layout->num_rows = held.num_rows;

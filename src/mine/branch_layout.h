@@ -141,13 +141,26 @@ inline int32_t NumNodes(const BranchLayout& layout, Rank rank) {
                               layout.first_node[rank]);
 }
 
+// Fewer rows than this a worker are laid out by fewer workers: making the
+// threads costs about what placing a few thousand rows does.
+inline constexpr int32_t kLeastLayoutRowsEach = 16384;
+
+// The threads that may lay out the rows.
+struct LayoutWorkers {
+  int32_t workers = 1;
+  int32_t thread_limit = 0;                        // tests: as ParallelPlan's
+  int32_t least_rows_each = kLeastLayoutRowsEach;  // tests: 1
+};
+
 // Lays out `held` (rows of two or more ascending ranks below `num_ranks`,
 // in tid order), releasing it once its rows are placed, and lists the
 // nodes of each rank. The ranks are short when `num_ranks` allows and no
 // branch has more than `max_copied` to copy. False when memory has run
-// out; free the layout either way.
+// out; free the layout either way. The layout is the same for any
+// `workers`.
 bool LayOutRows(HeldRows& held, int32_t num_ranks, int64_t max_copied,
-                MemoryLedger& ledger, BranchLayout* layout);
+                MemoryLedger& ledger, BranchLayout* layout,
+                const LayoutWorkers& workers = LayoutWorkers{});
 void FreeBranchLayout(BranchLayout* layout);
 
 #endif  // DAZIZER_MINE_BRANCH_LAYOUT_H_

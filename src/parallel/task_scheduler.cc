@@ -9,8 +9,10 @@
 // Built with exceptions, unlike the rest: see task_scheduler.h.
 #include "parallel/task_scheduler.h"
 
+#include <oneapi/tbb/blocked_range.h>
 #include <oneapi/tbb/global_control.h>
 #include <oneapi/tbb/info.h>
+#include <oneapi/tbb/parallel_for.h>
 #include <oneapi/tbb/parallel_pipeline.h>
 #include <oneapi/tbb/task_arena.h>
 #include <oneapi/tbb/task_group.h>
@@ -28,6 +30,10 @@ extern "C" void __tsan_release(void* address);
 
 struct TaskPool {
   tbb::task_group group;
+};
+
+struct TaskTeam {
+  int32_t threads;
 };
 
 namespace {
@@ -219,4 +225,56 @@ bool AddTask(TaskPool* pool, void (*run)(void* arg, int32_t thread),
     return false;
   }
   return true;
+}
+
+bool RunWithTeam(int32_t threads, int32_t thread_limit,
+                 void (*body)(void* state, TaskTeam* team), void* state) {
+  // As in RunOrderedTasks: only threads that can be made are asked for,
+  // the limit is set only beyond the cores, and the threads end with the
+  // run.
+  TaskTeam team{StartableThreads(threads, thread_limit)};
+  bool ran = true;
+  tbb::task_scheduler_handle scheduler;
+  try {
+    scheduler = tbb::task_scheduler_handle{tbb::attach{}};
+    std::optional<tbb::global_control> allowed;
+    if (team.threads > tbb::info::default_concurrency()) {
+      allowed.emplace(tbb::global_control::max_allowed_parallelism,
+                      static_cast<size_t>(team.threads));
+    }
+    tbb::task_arena arena(team.threads);
+    // The body raises nothing: its rounds catch what the library raises.
+    arena.execute([&] { body(state, &team); });
+  } catch (...) {
+    ran = false;
+  }
+  if (scheduler) {
+    tbb::finalize(scheduler, std::nothrow);
+  }
+  return ran;
+}
+
+int32_t TeamThreads(const TaskTeam* team) { return team->threads; }
+
+bool RunTeamRound(TaskTeam* team, int32_t count,
+                  void (*run)(void* state, int32_t index), void* state) {
+  (void)team;  // the round runs in the team's arena, which calls it
+  bool ran = true;
+  Release();
+  try {
+    tbb::parallel_for(
+        tbb::blocked_range<int32_t>(0, count, 1),
+        [&](const tbb::blocked_range<int32_t>& range) {
+          for (int32_t index = range.begin(); index < range.end(); ++index) {
+            Acquire();
+            run(state, index);
+            Release();
+          }
+        },
+        tbb::simple_partitioner());
+  } catch (...) {
+    ran = false;
+  }
+  Acquire();
+  return ran;
 }

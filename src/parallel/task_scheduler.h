@@ -41,6 +41,27 @@ bool RunOrderedTasks(int32_t threads, const OrderedTasks& tasks);
 // runs.
 bool AddTask(TaskPool* pool, void (*run)(void* arg, int32_t thread), void* arg);
 
+// A team of threads for a few rounds of pieces, one round after another,
+// made once for all of them: the stages before mining take a handful of
+// short rounds, each of which would otherwise make and end its threads.
+struct TaskTeam;
+
+// Calls body(state, team) on the calling thread with a team of at most
+// `threads` threads, the calling one among them (fewer when no more can be
+// made; `thread_limit` as in OrderedTasks). False when the library failed
+// before the body could run.
+bool RunWithTeam(int32_t threads, int32_t thread_limit,
+                 void (*body)(void* state, TaskTeam* team), void* state);
+
+// The threads of the team, the calling one among them.
+int32_t TeamThreads(const TaskTeam* team);
+
+// Runs run(state, index) once for each index of 0 .. count - 1 on the
+// team's threads and returns when all have ended. False when the library
+// failed (its memory ran out): some pieces may not have run.
+bool RunTeamRound(TaskTeam* team, int32_t count,
+                  void (*run)(void* state, int32_t index), void* state);
+
 // How many of `wanted` threads (the calling one among them) can run at
 // once, at most `limit` when it is positive: the others are made, and end,
 // to find out. At least 1.

@@ -75,6 +75,9 @@ constexpr char kHelp[] =
     "                   and a run takes the threads the system can start\n"
     "  -q, --quiet      no progress line (shown on a terminal's standard\n"
     "                   error once a run has lasted a second)\n"
+    "  --stages         after a completed run, print on standard error the\n"
+    "                   wall time of each stage, a line each: \"stage count\n"
+    "                   0.412 s\" (count, rows, layout, setup, mine, write)\n"
     "  -h, --help       print this help and exit 0\n"
     "  --version        print the version and exit 0\n"
     "\n"
@@ -168,6 +171,20 @@ void AppendSummary(const dazizer::Options& options,
   }
 }
 
+// One line a stage, on standard error so that the outputs a script reads
+// stay as they are.
+void PrintStages(const dazizer::StageSeconds& stages) {
+  const struct {
+    const char* name;
+    double seconds;
+  } lines[] = {{"count", stages.count},   {"rows", stages.rows},
+               {"layout", stages.layout}, {"setup", stages.setup},
+               {"mine", stages.mine},     {"write", stages.write}};
+  for (const auto& line : lines) {
+    std::fprintf(stderr, "stage %s %.3f s\n", line.name, line.seconds);
+  }
+}
+
 // A run whose count lines could not be written has failed: a script would
 // read them to tell success.
 bool StandardOutputWritten() {
@@ -195,9 +212,10 @@ constexpr long kMaxThreads = 4096;
 
 struct CommandOptions {
   int32_t threads = 1;
-  bool quiet = false;  // no progress line
-  bool ended = false;  // `--` ended the options
-  std::string error;   // why the options were refused
+  bool quiet = false;   // no progress line
+  bool stages = false;  // the stage times on standard error
+  bool ended = false;   // `--` ended the options
+  std::string error;    // why the options were refused
 };
 
 // The number of `-j N`: 0 (every core) up to kMaxThreads; -1 for anything
@@ -216,7 +234,8 @@ int32_t ParseThreads(const char* text) {
 }
 
 // Reads the options before the positional arguments: `-j N`, `-jN`,
-// `--threads N`, `--threads=N`, `-q`, `--quiet`, and `--`, which ends them. An
+// `--threads N`, `--threads=N`, `-q`, `--quiet`, `--stages`, and `--`, which
+// ends them. An
 // argument that starts with '-' and a letter is an option; a data file of such
 // a name comes after `--`. Returns the index of the first positional argument,
 // or -1 with `error` set.
@@ -231,6 +250,11 @@ int ParseOptions(int argc, char** argv, CommandOptions* parsed) {
     }
     if (std::strcmp(option, "-q") == 0 || std::strcmp(option, "--quiet") == 0) {
       parsed->quiet = true;
+      ++at;
+      continue;
+    }
+    if (std::strcmp(option, "--stages") == 0) {
+      parsed->stages = true;
       ++at;
       continue;
     }
@@ -413,6 +437,9 @@ int RunPositional(int argc, char** argv, const CommandOptions& parsed,
   }
   options.output_filename = argc == 6 ? argv[5] : "";
   AppendSummary(options, result.stats);
+  if (parsed.stages) {
+    PrintStages(result.stats.stages);
+  }
   // The process keeps the low bits of the count, as an exit status does.
   return static_cast<int>(
       static_cast<uint32_t>(result.stats.counters.num_bipartites));

@@ -6,6 +6,7 @@
 #include "mine/mining_input.h"
 #include "mine/top_branch.h"
 #include "run/initial_rows.h"
+#include "run/stage_clock.h"
 #include "tree/held_rows.h"
 #include "tree/node_pool.h"
 
@@ -63,22 +64,33 @@ void ReleaseSharedTree(MemoryLedger& ledger, SharedTree& shared, int32_t n,
 namespace {
 
 // Reads the rows and lays them out; books the pages a tree of them would
-// take. False when memory or the reader failed.
+// take. False when memory or the reader failed. Adds the reading's and the
+// layout's times to `seconds`, and the booking's to its setup.
 bool LayOutInitialRows(TransactionReader& reader, const CountedRows& counted,
-                       MiningContext& miner, SharedTree& shared, int32_t n) {
+                       MiningContext& miner, SharedTree& shared, int32_t n,
+                       dazizer::StageSeconds& seconds) {
   MemoryLedger& ledger = *miner.ledger;
   const PathScratch scratch{miner.path_ranks, miner.sort_flags};
   HeldRows held;
-  bool laid_out =
-      ReadInitialRows(reader, counted, scratch, shared.header, n,
-                      shared.tid_nodes, &held) &&
-      reader.error == ReadError::kNone &&
-      LayOutRows(held, n, shared.max_copied_ranks, ledger, &shared.layout);
+  const StageTime read_from = StageNow();
+  const bool read = ReadInitialRows(reader, counted, scratch, shared.header, n,
+                                    shared.tid_nodes, &held) &&
+                    reader.error == ReadError::kNone;
+  const StageTime read_to = StageNow();
+  seconds.rows += StageSecondsBetween(read_from, read_to);
+  const bool laid_out =
+      read && LayOutRows(held, n, shared.max_copied_ranks, ledger,
+                         &shared.layout, shared.layout_workers);
   ReleaseHeldRows(held);
+  const StageTime laid_to = StageNow();
+  seconds.layout += StageSecondsBetween(read_to, laid_to);
   if (!laid_out) {
     return false;
   }
+  // A layout made lists its nodes (the analyzer cannot see into it).
+  // NOLINTNEXTLINE(clang-analyzer-core.NullDereference)
   BookNodePages(shared.pool, ledger, shared.layout.first_node[n]);
+  seconds.setup += StageSecondsBetween(laid_to, StageNow());
   return true;
 }
 
@@ -86,7 +98,11 @@ bool LayOutInitialRows(TransactionReader& reader, const CountedRows& counted,
 
 bool BuildSharedTree(TransactionReader& reader, const CountFigures& figures,
                      Classification& classes, MiningContext& miner,
-                     SharedTree& shared, MiningInput& input) {
+                     SharedTree& shared, MiningInput& input,
+                     dazizer::StageSeconds* seconds) {
+  dazizer::StageSeconds unused;
+  dazizer::StageSeconds& times = seconds != nullptr ? *seconds : unused;
+  StageTime setup_from = StageNow();
   MemoryLedger& ledger = *miner.ledger;
   const int32_t n = classes.num_frequent;
   if (!ReserveClosureArrays(miner, n)) {
@@ -128,9 +144,11 @@ bool BuildSharedTree(TransactionReader& reader, const CountFigures& figures,
                             miner.limits.nmin_size,
                             miner.limits.nmin_size - miner.prefix_len,
                             shared.item_rank};
-  if (!LayOutInitialRows(reader, counted, miner, shared, n)) {
+  times.setup += StageSecondsBetween(setup_from, StageNow());
+  if (!LayOutInitialRows(reader, counted, miner, shared, n, times)) {
     return false;
   }
+  setup_from = StageNow();
   // Lower ranks cannot reach `nmin_size` items.
   const Rank min_rank =
       std::max(0, miner.limits.nmin_size - miner.base_len - 1);
@@ -154,8 +172,10 @@ bool BuildSharedTree(TransactionReader& reader, const CountFigures& figures,
   input.collects_tids = RowsCollected(miner);
   miner.tids_collected = input.collects_tids;
   input.absorbed = shared.absorbed;
-  return ReserveBranchStorage(miner, shared.pool, shared.header,
-                              shared.absorbed);
+  const bool reserved =
+      ReserveBranchStorage(miner, shared.pool, shared.header, shared.absorbed);
+  times.setup += StageSecondsBetween(setup_from, StageNow());
+  return reserved;
 }
 
 ItemId ClassifyIds(const CountFigures& figures, Support nmin_sup,
@@ -212,15 +232,20 @@ void RunMiningStage(TransactionReader& reader, const CountFigures& figures,
                     Classification& classes, MiningContext& miner,
                     const ParallelPlan& plan, StageFigures* stage) {
   SharedTree shared;
+  shared.layout_workers.workers = plan.workers;
+  shared.layout_workers.thread_limit = plan.thread_limit;
   MiningInput input;
-  if (BuildSharedTree(reader, figures, classes, miner, shared, input)) {
+  if (BuildSharedTree(reader, figures, classes, miner, shared, input,
+                      &stage->seconds)) {
     input.progress = plan.progress;
     input.stop = miner.stop;
+    const StageTime mine_from = StageNow();
     if (plan.workers > 1 || plan.handout != nullptr) {
       MineWithWorkers(miner, input, plan, stage);
     } else {
       MineTopLevel(miner, input);
     }
+    stage->seconds.mine += StageSecondsBetween(mine_from, StageNow());
   } else if (reader.error == ReadError::kNone) {
     FailOutOfMemory(miner);
   }

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "base/memory_ledger.h"
+#include "dazizer/dazizer.h"
 #include "input/count_passes.h"
 #include "input/far_ids.h"
 #include "input/transaction_reader.h"
@@ -42,6 +43,9 @@ struct StageFigures {
   double worker_ledger_current = 0;
   int32_t extra_node_pages = 0;  // theirs, beyond the initial tree's
   int spill_errno = 0;           // why a spill of a waiting piece failed, or 0
+  // The stage's part of the run's stage times: rows, layout, its share of
+  // the setup, and mining.
+  dazizer::StageSeconds seconds;
 };
 
 // Splits the ids into base items (in every row, appended to the miner's
@@ -61,16 +65,19 @@ struct SharedTree {
   NodePool pool;  // the pages booked for a tree of the laid-out rows
   // The most ranks a miner copies of one branch (see BranchLayout).
   int64_t max_copied_ranks = kMaxCopiedRanks;
+  LayoutWorkers layout_workers;  // the run's, for the layout
 };
 
 // Builds the top-level header and lays out the rows with the help of
 // `miner` (the first miner, which has its pattern and report buffers and
 // gets the rest of its storage here), releasing `counts`, and describes
 // them in `input`. False when the build or a reservation failed: the
-// reader's error tells which.
+// reader's error tells which. Adds the times of its stages to `seconds`,
+// if given.
 bool BuildSharedTree(TransactionReader& reader, const CountFigures& figures,
                      Classification& classes, MiningContext& miner,
-                     SharedTree& shared, MiningInput& input);
+                     SharedTree& shared, MiningInput& input,
+                     dazizer::StageSeconds* seconds = nullptr);
 void ReleaseSharedTree(MemoryLedger& ledger, SharedTree& shared,
                        int32_t num_frequent, const CountFigures& figures);
 

@@ -19,6 +19,7 @@
 #include "parallel/ordered_output.h"
 #include "run/mining_stage.h"
 #include "run/ordered_delivery.h"
+#include "run/stage_clock.h"
 
 namespace {
 
@@ -283,7 +284,10 @@ Status Mine(Job& job) {
     readers = std::min(readers, job.request.thread_limit);
   }
   SetReadWorkers(*job.reader, readers);
+  const StageTime count_from = StageNow();
   Status counted = CountPass(job);
+  const StageTime counted_at = StageNow();
+  job.stage.seconds.count = StageSecondsBetween(count_from, counted_at);
   if (!counted.ok()) {
     return counted;
   }
@@ -326,6 +330,8 @@ Status Mine(Job& job) {
       return Failure("Error: cannot write file " +
                      job.request.options.output_filename);
     }
+    // The miner's start and the plan count to the setup.
+    job.stage.seconds.setup += StageSecondsBetween(counted_at, StageNow());
     if (job.request.sink != nullptr && plan.workers > 1) {
       // The workers mine on threads of their own; the patterns come back
       // to the sink here, in order.
@@ -374,7 +380,9 @@ Status SinkStatus(Job& job) {
   if (job.writer != nullptr) {
     // A pattern file that could not be written completely must not end the
     // run as a success.
+    const StageTime write_from = StageNow();
     const bool written = CloseWriter(job.writer) && !job.miner.failed;
+    job.stage.seconds.write = StageSecondsBetween(write_from, StageNow());
     job.writer = nullptr;
     if (!written) {
       return Failure("Error: cannot write file " +
@@ -406,6 +414,7 @@ void FillStatistics(Job& job) {
   stats.tree_bytes_final = job.stage.tree_bytes_final;
   stats.closure_page_slots = job.stage.closure_page_slots;
   stats.closure_bytes = job.stage.closure_bytes;
+  stats.stages = job.stage.seconds;
 }
 
 }  // namespace

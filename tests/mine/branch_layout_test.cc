@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <random>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -186,6 +187,205 @@ TEST(BranchLayoutTest, StandsForTheTreeBuiltRowByRow) {
         FreeBranchLayout(&layout);
       }
     }
+  }
+}
+
+// Rows of one shape: `ranks` ranks, `rows` rows, each of two or more
+// distinct ascending ranks.
+enum class Shape {
+  kRandom,        // as RandomRows: repeats and prefixes among them
+  kEqual,         // one row, again and again
+  kTwoRanks,      // every row {0, 1}, the smallest a row can be
+  kLongPrefixes,  // a few long prefixes, each with short tails
+  kSparse,        // short rows over many ranks
+};
+
+std::vector<std::vector<Rank>> RowsOfShape(Shape shape, int ranks, int rows,
+                                           uint32_t seed) {
+  std::mt19937 random(seed);
+  std::vector<std::vector<Rank>> out;
+  std::vector<Rank> all(static_cast<size_t>(ranks));
+  for (Rank r = 0; r < ranks; ++r) {
+    all[static_cast<size_t>(r)] = r;
+  }
+  const int prefix_len = std::max(1, ranks - 4);
+  while (static_cast<int>(out.size()) < rows) {
+    std::vector<Rank> row;
+    switch (shape) {
+      case Shape::kRandom:
+        return RandomRows(ranks, rows, seed);
+      case Shape::kEqual:
+        row = all;
+        break;
+      case Shape::kTwoRanks:
+        row = {0, 1};
+        break;
+      case Shape::kLongPrefixes: {
+        const int cut = prefix_len - static_cast<int>(random() % 3);
+        row.assign(all.begin(), all.begin() + std::max(1, cut));
+        for (Rank r = prefix_len; r < ranks; ++r) {
+          if (random() % 2 == 0) {
+            row.push_back(r);
+          }
+        }
+        break;
+      }
+      case Shape::kSparse:
+        for (int i = 0; i < 2 + static_cast<int>(random() % 4); ++i) {
+          row.push_back(static_cast<Rank>(random() % ranks));
+        }
+        std::sort(row.begin(), row.end());
+        row.erase(std::unique(row.begin(), row.end()), row.end());
+        break;
+    }
+    if (row.size() >= 2) {
+      out.push_back(row);
+    }
+  }
+  return out;
+}
+
+HeldRows Hold(const std::vector<std::vector<Rank>>& rows) {
+  HeldRows held;
+  for (size_t t = 0; t < rows.size(); ++t) {
+    EXPECT_TRUE(HoldRow(held, rows[t].data(),
+                        static_cast<int32_t>(rows[t].size()),
+                        static_cast<Tid>(t)));
+  }
+  return held;
+}
+
+// Every field of two layouts, entry by entry; empty when they agree.
+std::string LayoutDifference(const BranchLayout& a, const BranchLayout& b,
+                             int32_t num_ranks) {
+  if (a.num_rows != b.num_rows || a.tid_bound != b.tid_bound ||
+      a.num_row_ranks != b.num_row_ranks ||
+      a.largest_branch_ranks != b.largest_branch_ranks ||
+      (a.short_ranks == nullptr) != (b.short_ranks == nullptr) ||
+      (a.row_ranks == nullptr) != (b.row_ranks == nullptr)) {
+    return "the figures differ";
+  }
+  for (int32_t k = 0; k < a.num_rows; ++k) {
+    if (a.rows[k].start != b.rows[k].start ||
+        a.rows[k].shared_ranks != b.rows[k].shared_ranks ||
+        a.rows[k].tid != b.rows[k].tid) {
+      return "place " + std::to_string(k);
+    }
+  }
+  for (int64_t at = 0; at < a.num_row_ranks; ++at) {
+    if (a.short_ranks != nullptr ? a.short_ranks[at] != b.short_ranks[at]
+                                 : a.row_ranks[at] != b.row_ranks[at]) {
+      return "stored rank " + std::to_string(at);
+    }
+  }
+  for (Rank r = 0; r <= num_ranks; ++r) {
+    if (a.first_node[r] != b.first_node[r]) {
+      return "first node of rank " + std::to_string(r);
+    }
+  }
+  for (Rank r = 0; r < num_ranks; ++r) {
+    if (a.rank_rows[r] != b.rank_rows[r]) {
+      return "rows of rank " + std::to_string(r);
+    }
+  }
+  for (int64_t at = 0; at < a.first_node[num_ranks]; ++at) {
+    if (a.node_places[at] != b.node_places[at]) {
+      return "node place " + std::to_string(at);
+    }
+  }
+  return "";
+}
+
+// Laid out by several workers, the rows take exactly the places, ranks and
+// nodes one worker gives them: for any number of pieces, rows of every
+// shape, short and 32-bit ranks, keys with and without the rows' leads.
+TEST(BranchLayoutTest, SeveralWorkersLayOutTheRowsAsOneDoes) {
+  struct Case {
+    Shape shape;
+    int ranks;      // the rows'
+    int num_ranks;  // the header's: 1 << 17 leaves the keys without leads
+    int rows;
+    int64_t max_copied;  // 0: the ranks are widened
+  };
+  const std::vector<Case> cases = {
+      {Shape::kRandom, 9, 9, 1, kMaxCopiedRanks},  // one row, many workers
+      {Shape::kRandom, 9, 9, 3, kMaxCopiedRanks},
+      {Shape::kRandom, 9, 9, 40, kMaxCopiedRanks},
+      {Shape::kRandom, 9, 9, 3000, kMaxCopiedRanks},
+      {Shape::kRandom, 9, 9, 3000, 0},
+      {Shape::kRandom, 9, 1 << 17, 3000, kMaxCopiedRanks},
+      {Shape::kRandom, 9, 1 << 17, 7, kMaxCopiedRanks},
+      {Shape::kEqual, 30, 30, 2000, kMaxCopiedRanks},
+      {Shape::kEqual, 30, 1 << 17, 2000, kMaxCopiedRanks},
+      {Shape::kTwoRanks, 2, 2, 2000, kMaxCopiedRanks},
+      {Shape::kLongPrefixes, 60, 60, 2000, kMaxCopiedRanks},
+      {Shape::kLongPrefixes, 60, 1 << 17, 2000, 0},
+      {Shape::kSparse, 5000, 5000, 4000, kMaxCopiedRanks},
+      {Shape::kSparse, kMaxShortRanks, kMaxShortRanks, 4000, kMaxCopiedRanks},
+      {Shape::kSparse, kMaxShortRanks + 1, kMaxShortRanks + 1, 4000,
+       kMaxCopiedRanks},
+  };
+  // Fewer threads than pieces run them all the same.
+  const std::vector<LayoutWorkers> teams = {
+      {2, 0, 1}, {3, 0, 1}, {16, 0, 1}, {16, 2, 1}};
+  for (const Case& c : cases) {
+    for (const LayoutWorkers& team : teams) {
+      SCOPED_TRACE(testing::Message()
+                   << "shape " << static_cast<int>(c.shape) << " ranks "
+                   << c.ranks << " header " << c.num_ranks << " rows " << c.rows
+                   << " copied " << c.max_copied << " workers " << team.workers
+                   << " threads " << team.thread_limit);
+      const std::vector<std::vector<Rank>> rows =
+          RowsOfShape(c.shape, c.ranks, c.rows, 11);
+      MemoryLedger ledger;
+      HeldRows alone = Hold(rows);
+      HeldRows shared = Hold(rows);
+      BranchLayout one;
+      BranchLayout several;
+      ASSERT_TRUE(LayOutRows(alone, c.num_ranks, c.max_copied, ledger, &one));
+      ASSERT_TRUE(LayOutRows(shared, c.num_ranks, c.max_copied, ledger,
+                             &several, team));
+      EXPECT_EQ(shared.ranks, nullptr) << "the held rows are released";
+      EXPECT_EQ(LayoutDifference(one, several, c.num_ranks), "");
+      ReleaseHeldRows(alone);
+      ReleaseHeldRows(shared);
+      FreeBranchLayout(&one);
+      FreeBranchLayout(&several);
+    }
+  }
+}
+
+// Memory that runs out at any reservation of a layout on several workers
+// fails it cleanly: the held rows and the layout can be given back, and
+// nothing is lost (the sanitizer build checks). A layout that is made is
+// one worker's.
+TEST(BranchLayoutTest, SeveralWorkersFailCleanlyWhereverMemoryRunsOut) {
+  for (const int num_ranks : {60, 1 << 17}) {
+    SCOPED_TRACE(testing::Message() << "header " << num_ranks);
+    const std::vector<std::vector<Rank>> rows =
+        RowsOfShape(Shape::kLongPrefixes, 60, 500, 5);
+    MemoryLedger ledger;
+    HeldRows alone = Hold(rows);
+    BranchLayout one;
+    ASSERT_TRUE(LayOutRows(alone, num_ranks, 0, ledger, &one));
+    bool made = false;
+    for (int64_t fail = 1; !made; ++fail) {
+      SCOPED_TRACE(testing::Message() << "failing reservation " << fail);
+      ASSERT_LT(fail, 40) << "a layout takes a handful of reservations";
+      HeldRows held = Hold(rows);
+      MemoryLedger failing;
+      failing.fail_countdown = fail;
+      BranchLayout several;
+      made = LayOutRows(held, num_ranks, 0, failing, &several,
+                        LayoutWorkers{4, 0, 1});
+      if (made) {
+        EXPECT_EQ(LayoutDifference(one, several, num_ranks), "");
+      }
+      ReleaseHeldRows(held);
+      FreeBranchLayout(&several);
+    }
+    ReleaseHeldRows(alone);
+    FreeBranchLayout(&one);
   }
 }
 

@@ -3,6 +3,7 @@
 // the process, with all storage given back.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -112,6 +113,40 @@ TEST(ApiTest, ASinkThatFailsStopsTheRun) {
   EXPECT_EQ(stopped.error, "Error: pattern sink failed");
   EXPECT_EQ(stopped.stats.counters.num_bipartites, 3);
   EXPECT_EQ(stopped.stats.mem_current, 0);
+}
+
+// The stage times are parts of the run, one after another: none is
+// negative and together they fit in the call, with one worker or several,
+// into a sink or into a pattern file.
+TEST(ApiTest, StageTimesArePartsOfTheRun) {
+  ScratchDir dir;
+  const Rows rows =
+      GenerateTransactions({"mixed", 1, 16, 9, 450, true, true}, 7);
+  for (int threads : {1, 3}) {
+    for (bool to_sink : {true, false}) {
+      SCOPED_TRACE("threads " + std::to_string(threads) +
+                   (to_sink ? " sink" : " file"));
+      dazizer::Options options = TransactionOptions(2, 1);
+      options.threads = threads;
+      options.output_filename = to_sink ? "" : dir.File("out.txt");
+      Collected got;
+      const dazizer::PatternSink sink{Collect, &got};
+      const auto from = std::chrono::steady_clock::now();
+      const dazizer::Result result =
+          dazizer::MineRows(options, rows, to_sink ? &sink : nullptr);
+      const double call =
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - from)
+              .count();
+      ASSERT_TRUE(result.ok()) << result.error;
+      const dazizer::StageSeconds& s = result.stats.stages;
+      for (double part :
+           {s.count, s.rows, s.layout, s.setup, s.mine, s.write}) {
+        EXPECT_GE(part, 0);
+      }
+      EXPECT_GT(s.mine, 0) << "every run of these rows mines";
+      EXPECT_LE(s.count + s.rows + s.layout + s.setup + s.mine + s.write, call);
+    }
+  }
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -224,6 +226,53 @@ TEST(EntryTest, AnOutputNameLikeAnOptionNeedsTheEndOfOptions) {
         RunDazizer(dir.path, {"--", "data.txt", "0", "1", "2", name});
     EXPECT_EQ(taken.exit_status, 1) << taken.stdout_text;
     EXPECT_EQ(ReadFile(dir.File(name)), "2 1 2 \n2 0 1 \n");
+  }
+}
+
+// --stages adds the stage lines on standard error and changes nothing
+// else: not the counts, the pattern file, the summary's counts nor the
+// exit status, whatever the workers and however early the run ends.
+TEST(EntryTest, StagesArePrintedOnStandardErrorAlone) {
+  struct Case {
+    std::string data;
+    std::vector<std::string> options;
+  };
+  const std::string mined = "1 2 3\n1 2\n2 3 4\n1 2 3 4\n3 4\n";
+  const std::vector<Case> cases = {
+      {mined, {}},        {mined, {"-j", "3"}}, {mined, {"-q", "-j", "40"}},
+      {"1 2\n1 2\n", {}},  // every id in every row: no mining stage
+      {"", {}},            // ends before the rows are read
+  };
+  const std::regex stage_line(
+      "stage (count|rows|layout|setup|mine|write) [0-9]+\\.[0-9]{3} s");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.options) + " on " + c.data);
+    ScratchDir dir;
+    WriteFile(dir.File("data.txt"), c.data);
+    std::vector<std::string> plain = c.options;
+    for (const char* arg : {"data.txt", "0", "1", "2", "plain.txt"}) {
+      plain.emplace_back(arg);
+    }
+    std::vector<std::string> staged = plain;
+    staged.insert(staged.begin(), "--stages");
+    staged.back() = "staged.txt";
+    const ProgramRun without = RunProgram(DAZIZER_BINARY, dir.path, plain);
+    const std::string counts_without = SummaryCounts(dir.path);
+    const ProgramRun with = RunProgram(DAZIZER_BINARY, dir.path, staged);
+    EXPECT_EQ(with.exit_status, without.exit_status);
+    EXPECT_EQ(with.stdout_text, without.stdout_text);
+    EXPECT_EQ(ReadFile(dir.File("staged.txt")),
+              ReadFile(dir.File("plain.txt")));
+    EXPECT_EQ(SummaryCounts(dir.path), counts_without);
+    EXPECT_EQ(without.stderr_text, "");
+    std::istringstream lines(with.stderr_text);
+    std::vector<std::string> names;
+    for (std::string line; std::getline(lines, line);) {
+      EXPECT_TRUE(std::regex_match(line, stage_line)) << line;
+      names.push_back(line.substr(6, line.find(' ', 6) - 6));
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"count", "rows", "layout",
+                                               "setup", "mine", "write"}));
   }
 }
 

@@ -1,0 +1,122 @@
+// The steps of LayOutRows that its one-worker and its parallel forms share:
+// the sort keys of the held rows, the order they sort in, and what a row
+// shares with the one before it. Design: doc/design/initial-tree.md.
+#ifndef DAZIZER_MINE_BRANCH_LAYOUT_STEPS_H_
+#define DAZIZER_MINE_BRANCH_LAYOUT_STEPS_H_
+
+#include <algorithm>
+#include <bit>
+#include <cstdint>
+
+#include "mine/branch_layout.h"
+#include "tree/held_rows.h"
+
+namespace layout_steps {
+
+// A held row in the sort is a key: its place among the held rows in the
+// low half, and above it, when the ranks are few enough, its first two
+// ranks (the second one turned, as it sorts from the highest down), which
+// decide most comparisons without touching the row.
+inline constexpr uint64_t kRowBits = 32;
+inline constexpr uint64_t kRowMask = (uint64_t{1} << kRowBits) - 1;
+
+inline int32_t RowOf(uint64_t key) {
+  return static_cast<int32_t>(key & kRowMask);
+}
+
+inline int32_t RankBits(int32_t num_ranks) {
+  return static_cast<int32_t>(std::bit_width(static_cast<uint32_t>(num_ranks)));
+}
+
+// Whether the keys hold the rows' first two ranks.
+inline bool KeysHoldLeads(int32_t rank_bits) {
+  return 2 * rank_bits <= 64 - static_cast<int32_t>(kRowBits);
+}
+
+// The key of held row `row`, its first two ranks above it.
+inline uint64_t LeadKey(const HeldRows& held, int32_t row, int32_t rank_bits) {
+  const uint64_t turn = (uint64_t{1} << rank_bits) - 1;
+  const Rank* ranks = held.ranks + held.starts[row];
+  const uint64_t lead = (static_cast<uint64_t>(ranks[0]) << rank_bits) |
+                        (turn - static_cast<uint64_t>(ranks[1]));
+  return lead << kRowBits | static_cast<uint64_t>(row);
+}
+
+inline bool SameLead(uint64_t a, uint64_t b) {
+  return (a >> kRowBits) == (b >> kRowBits);
+}
+
+// The layout's order of the keys: a total one, as equal rows go by place.
+struct WalkOrder {
+  const HeldRows* rows;
+  int32_t from;  // the ranks the keys hold: 2, or 0
+  bool operator()(uint64_t a, uint64_t b) const {
+    if ((a >> kRowBits) != (b >> kRowBits)) {
+      return a < b;
+    }
+    const int32_t row_a = RowOf(a);
+    const int32_t row_b = RowOf(b);
+    const Rank* ra = rows->ranks + rows->starts[row_a];
+    const Rank* rb = rows->ranks + rows->starts[row_b];
+    const int32_t la = HeldRowLength(*rows, row_a);
+    const int32_t lb = HeldRowLength(*rows, row_b);
+    const int32_t common = std::min(la, lb);
+    for (int32_t i = from; i < common; ++i) {
+      if (ra[i] != rb[i]) {
+        return i == 0 ? ra[i] < rb[i] : ra[i] > rb[i];
+      }
+    }
+    if (la != lb) {
+      return la < lb;  // a node's own rows before its children's
+    }
+    return row_a < row_b;
+  }
+};
+
+// Sorts each run of keys of equal leads in [first, end) by its rows.
+inline void SortEqualLeads(const HeldRows& held, uint64_t* keys, int64_t first,
+                           int64_t end) {
+  while (first < end) {
+    int64_t run_end = first + 1;
+    while (run_end < end && SameLead(keys[run_end], keys[first])) {
+      ++run_end;
+    }
+    if (run_end - first > 1) {
+      std::sort(keys + first, keys + run_end, WalkOrder{&held, 2});
+    }
+    first = run_end;
+  }
+}
+
+// The held rows lie in tid order and are read in the layout's, so each is
+// a miss: each is asked for some rows ahead, its place first, so that the
+// misses overlap. (Inlined by force: GCC takes a call that only prefetches
+// for one without effect, and drops it.)
+[[gnu::always_inline]] inline void PrefetchRowsAhead(const HeldRows& held,
+                                                     const uint64_t* keys,
+                                                     int32_t k) {
+  constexpr int32_t kAhead = 16;
+  if (k + 2 * kAhead < held.num_rows) {
+    __builtin_prefetch(held.starts + RowOf(keys[k + 2 * kAhead]));
+    __builtin_prefetch(held.tids + RowOf(keys[k + 2 * kAhead]));
+  }
+  if (k + kAhead < held.num_rows) {
+    __builtin_prefetch(held.ranks + held.starts[RowOf(keys[k + kAhead])]);
+  }
+}
+
+// The leading ranks `ranks` (of `len`) shares with `before` (of
+// `before_len`).
+inline int32_t SharedRanks(const Rank* ranks, int32_t len, const Rank* before,
+                           int32_t before_len) {
+  const int32_t limit = std::min(len, before_len);
+  int32_t shared = 0;
+  while (shared < limit && ranks[shared] == before[shared]) {
+    ++shared;
+  }
+  return shared;
+}
+
+}  // namespace layout_steps
+
+#endif  // DAZIZER_MINE_BRANCH_LAYOUT_STEPS_H_
