@@ -1,6 +1,7 @@
 // The steps of LayOutRows that its one-worker and its parallel forms share:
 // the sort keys of the held rows, the order they sort in, and what a row
-// shares with the one before it. Design: doc/design/initial-tree.md.
+// shares with the one before it, and the widening of short ranks.
+// Design: doc/design/initial-tree.md.
 #ifndef DAZIZER_MINE_BRANCH_LAYOUT_STEPS_H_
 #define DAZIZER_MINE_BRANCH_LAYOUT_STEPS_H_
 
