@@ -119,22 +119,6 @@ bool ListNodes(int32_t num_ranks, MemoryLedger& ledger, BranchLayout* layout) {
   return true;
 }
 
-// Turns the layout's short ranks into 32-bit ones; false when memory has
-// run out.
-bool WidenRanks(MemoryLedger& ledger, BranchLayout* layout) {
-  const auto count = static_cast<size_t>(layout->num_row_ranks);
-  layout->row_ranks =
-      static_cast<Rank*>(TryAllocHugePages(ledger, count * sizeof(Rank)));
-  if (layout->row_ranks == nullptr) {
-    return false;
-  }
-  std::copy(layout->short_ranks, layout->short_ranks + count,
-            layout->row_ranks);
-  std::free(layout->short_ranks);
-  layout->short_ranks = nullptr;
-  return true;
-}
-
 }  // namespace
 
 bool LayOutRows(HeldRows& held, int32_t num_ranks, int64_t max_copied,
@@ -190,7 +174,7 @@ bool LayOutRows(HeldRows& held, int32_t num_ranks, int64_t max_copied,
   std::free(keys);
   ReleaseHeldRows(held);  // before the nodes' places take their room
   if (short_ranks && layout->largest_branch_ranks > max_copied &&
-      !WidenRanks(ledger, layout)) {
+      !layout_steps::WidenRanks(ledger, layout)) {
     return false;
   }
   return layout->short_ranks != nullptr

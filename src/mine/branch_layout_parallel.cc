@@ -355,21 +355,6 @@ void ListNodes(void* state, int32_t piece) {
   }
 }
 
-// Turns the layout's short ranks into 32-bit ones, as one worker does.
-bool WidenRanks(Work& work) {
-  BranchLayout& layout = *work.layout;
-  const auto count = static_cast<size_t>(layout.num_row_ranks);
-  layout.row_ranks =
-      static_cast<Rank*>(TryAllocHugePages(*work.ledger, count * sizeof(Rank)));
-  if (layout.row_ranks == nullptr) {
-    return false;
-  }
-  std::copy(layout.short_ranks, layout.short_ranks + count, layout.row_ranks);
-  std::free(layout.short_ranks);
-  layout.short_ranks = nullptr;
-  return true;
-}
-
 // Everything after the sort: the rows placed, their nodes listed.
 bool PlaceAndList(Work& work) {
   BranchLayout& layout = *work.layout;
@@ -397,7 +382,8 @@ bool PlaceAndList(Work& work) {
   work.keys = nullptr;
   ReleaseHeldRows(*work.held);  // before the nodes' places take their room
   if (layout.short_ranks != nullptr &&
-      layout.largest_branch_ranks > work.max_copied && !WidenRanks(work)) {
+      layout.largest_branch_ranks > work.max_copied &&
+      !layout_steps::WidenRanks(*work.ledger, work.layout)) {
     return false;
   }
   layout.node_places = static_cast<int32_t*>(TryAllocHugePages(

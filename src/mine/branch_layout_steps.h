@@ -1,13 +1,16 @@
 // The steps of LayOutRows that its one-worker and its parallel forms share:
 // the sort keys of the held rows, the order they sort in, and what a row
-// shares with the one before it. Design: doc/design/initial-tree.md.
+// shares with the one before it, and the widening of short ranks.
+// Design: doc/design/initial-tree.md.
 #ifndef DAZIZER_MINE_BRANCH_LAYOUT_STEPS_H_
 #define DAZIZER_MINE_BRANCH_LAYOUT_STEPS_H_
 
 #include <algorithm>
 #include <bit>
 #include <cstdint>
+#include <cstdlib>
 
+#include "base/memory_ledger.h"
 #include "mine/branch_layout.h"
 #include "tree/held_rows.h"
 
@@ -115,6 +118,22 @@ inline int32_t SharedRanks(const Rank* ranks, int32_t len, const Rank* before,
     ++shared;
   }
   return shared;
+}
+
+// Turns the layout's short ranks into 32-bit ones; false when memory has
+// run out.
+inline bool WidenRanks(MemoryLedger& ledger, BranchLayout* layout) {
+  const auto count = static_cast<size_t>(layout->num_row_ranks);
+  layout->row_ranks =
+      static_cast<Rank*>(TryAllocHugePages(ledger, count * sizeof(Rank)));
+  if (layout->row_ranks == nullptr) {
+    return false;
+  }
+  std::copy(layout->short_ranks, layout->short_ranks + count,
+            layout->row_ranks);
+  std::free(layout->short_ranks);
+  layout->short_ranks = nullptr;
+  return true;
 }
 
 }  // namespace layout_steps
