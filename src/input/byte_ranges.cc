@@ -1,6 +1,7 @@
 // Cuts are found by reading forward from evenly spaced offsets to the next
 // line feed; each cut starts its search no earlier than the cut before
 // ended, so every byte is looked at once at most however long the rows.
+// Design: doc/design/reading.md.
 #include "input/byte_ranges.h"
 
 #include <unistd.h>

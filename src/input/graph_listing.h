@@ -1,6 +1,7 @@
 // The graph counting pass's books, shared by the pass over the file as one
 // and the pass on byte ranges (input/count_ranges.h): per vertex what the
 // adjacency must balance, and the neighbours beyond the dense rule.
+// Design: doc/design/reading.md.
 #ifndef DAZIZER_INPUT_GRAPH_LISTING_H_
 #define DAZIZER_INPUT_GRAPH_LISTING_H_
 

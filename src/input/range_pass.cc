@@ -1,3 +1,7 @@
+// Runs a pass's ranges on the scheduler's threads, each thread with a
+// range reader of its own made at its first range, so what a thread
+// changes is its own; and counts the line feeds of ranges for the passes
+// that number rows as they read. Design: doc/design/reading.md.
 #include "input/range_pass.h"
 
 #include <unistd.h>
