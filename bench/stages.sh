@@ -9,8 +9,9 @@
 # DATA_DIR (fimi/*.dat, graphs/*.adj) unless CASES lists others, a case a
 # line: "FILE TYPE SUP SIZE", FILE absolute or under DATA_DIR, e.g.
 #   CASES=$'/work/t1m.dat 0 1000 2\nfimi/retail.dat 0 3 2' bench/stages.sh d
-# Patterns go to PATTERNS, default /dev/null (set it empty for no pattern
-# file: no tids are then collected nor formatted). Prints a Markdown table.
+# By default no pattern file is written, as in the README's table; set
+# PATTERNS to a path (e.g. /dev/null) to time the writing too, tids
+# collected and formatted. Prints a Markdown table.
 # Environment: DAZIZER (binary, default build/release/dazizer), RUNS,
 # CASES, PATTERNS.
 set -u
@@ -20,7 +21,7 @@ bin=$(realpath "${DAZIZER:-$root/build/release/dazizer}")
 data_dir=$(realpath "$1")
 workers=${2:-$(nproc)}
 runs=${RUNS:-3}
-patterns=${PATTERNS-/dev/null}
+patterns=${PATTERNS:-}
 default_cases='fimi/T10I4D100K.dat 0 2 2
 fimi/retail.dat 0 3 2
 fimi/chess.dat 0 800 2
@@ -31,7 +32,7 @@ scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 stages=(count rows layout setup mine write)
 
-median() { sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+source "$root/bench/stats.sh"
 
 header="| case | -j |" rule="|---|---:|"
 for s in "${stages[@]}"; do
@@ -58,10 +59,11 @@ while read -r file type sup size; do
     done
     row="| $(basename "$file") $type $sup $size | $j |"
     for s in "${stages[@]}"; do
-      row+=" $(tr ' ' '\n' <<<"${seen[$s]:-0}" | grep . | median) |"
+      # shellcheck disable=SC2086  # the seconds, a word each
+      row+=" $(printf '%.3f' "$(median ${seen[$s]:-0})") |"
     done
-    t=$(printf '%s\n' "${walls[@]}" | median)
-    m=$(printf '%s\n' "${rss[@]}" | median)
+    t=$(printf '%.2f' "$(median "${walls[@]}")")
+    m=$(median "${rss[@]}")
     row+=" $t | $(awk -v m="$m" 'BEGIN { printf "%.0f", m / 1024 }') |"
     echo "$row"
     unset seen
