@@ -5,8 +5,8 @@ one worker against every core (`-j 0`), and the wall time of each.
     bench/worker_memory.py DATA TYPE SUP SIZE [RUNS]
 
 e.g. bench/worker_memory.py /work/t3m.dat 0 1000 2 (the 3M-row file of
-growth.py). Each run writes its patterns to /dev/null, in a temporary
-working directory; the figures are the medians of RUNS runs (default 3).
+growth.py). Each run runs in a temporary working directory, without a
+pattern file unless PATTERNS names one (e.g. /dev/null); the figures are the medians of RUNS runs (default 3).
 DAZIZER names the binary (default build/release/dazizer under the repo
 root). Prints a Markdown table; the last column is the peak against one
 worker's, which should stay within 1.3.
@@ -24,8 +24,9 @@ def run(binary, args, workers):
     peak the run's own, read when it is reaped."""
     with tempfile.TemporaryDirectory() as cwd:  # its summary file goes here
         start = time.monotonic()
+        output = [os.environ["PATTERNS"]] if os.environ.get("PATTERNS") else []
         child = subprocess.Popen([binary, "-q", "-j", str(workers), *args,
-                                  "/dev/null"], cwd=cwd,
+                                  *output], cwd=cwd,
                                  stdout=subprocess.DEVNULL)
         _, _, usage = os.wait4(child.pid, 0)
         child.returncode = 0  # reaped here, not by Popen
