@@ -244,13 +244,16 @@ const TwinGraphShape kTwinShapes[] = {
 };
 const Thresholds kTwinThresholds[] = {{1, 1}, {2, 2}, {2, 3}, {3, 2}};
 
-// The twins are there: the graphs stay simple and symmetric within the
-// oracle's size, and across the seeds hold classes of two and of more.
+// The twins are there: the graphs of the runs below stay simple and
+// symmetric within the oracle's size, and across the seeds hold classes of
+// two and of more.
 TEST(TwinGraphDataTest, GraphsHoldClassesOfTwoAndOfMore) {
   bool pairs = false;
   bool larger = false;
-  for (const TwinGraphShape& shape : kTwinShapes) {
-    for (std::uint64_t seed = 15000; seed < 15000 + kSeedsPerCase; ++seed) {
+  for (int s = 0; s < static_cast<int>(std::size(kTwinShapes)); ++s) {
+    const TwinGraphShape& shape = kTwinShapes[s];
+    for (int k = 0; k < kSeedsPerCase; ++k) {
+      const std::uint64_t seed = 15000 + 1000 * s + k;  // as the runs below
       const Rows graph = AddTwinVertices(GenerateGraph(shape.base, seed),
                                          shape.vertices, seed);
       ASSERT_TRUE(IsSimpleSymmetricGraph(graph)) << seed;

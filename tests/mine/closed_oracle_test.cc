@@ -302,13 +302,17 @@ const TwinFileShape kTwinShapes[] = {
 };
 const Thresholds kTwinThresholds[] = {{1, 1}, {2, 2}, {3, 1}, {2, 4}};
 
-// The twins are there: across the seeds, items of equal row sets in
-// classes of two and of more, within the oracle's 20 items.
+// The twins are there: across the seeds of the runs below, items of equal
+// row sets in classes of two and of more, some in every row, within the
+// oracle's 20 items.
 TEST(TwinItemsDataTest, FilesHoldClassesOfTwoAndOfMore) {
   bool pairs = false;
   bool larger = false;
-  for (const TwinFileShape& shape : kTwinShapes) {
-    for (std::uint64_t seed = 11000; seed < 11000 + kSeedsPerCase; ++seed) {
+  bool in_every_row = false;
+  for (int s = 0; s < static_cast<int>(std::size(kTwinShapes)); ++s) {
+    const TwinFileShape& shape = kTwinShapes[s];
+    for (int k = 0; k < kSeedsPerCase; ++k) {
+      const std::uint64_t seed = 11000 + 1000 * s + k;  // as the runs below
       const Rows rows = AddTwinItems(GenerateTransactions(shape.base, seed),
                                      shape.items, seed);
       std::map<int, std::set<int>> rows_of;
@@ -325,11 +329,13 @@ TEST(TwinItemsDataTest, FilesHoldClassesOfTwoAndOfMore) {
       for (const auto& [tids, size] : classes) {
         pairs = pairs || size == 2;
         larger = larger || size > 2;
+        in_every_row = in_every_row || (size > 1 && tids.size() == rows.size());
       }
     }
   }
   EXPECT_TRUE(pairs);
   EXPECT_TRUE(larger);
+  EXPECT_TRUE(in_every_row);  // twins among the items of every row
 }
 
 class TwinItemsRunTest : public ::testing::TestWithParam<std::tuple<int, int>> {
