@@ -1,10 +1,13 @@
 // Graph mode against a brute-force oracle: seeded random symmetric graphs run
 // through the built binary, every maximal biclique compared, each expected
-// once with its smaller side as the itemset. Also checks the oracle itself on
+// once with its smaller side as the itemset; also graphs rich in twins
+// (vertices with the same neighbours). Also checks the oracle itself on
 // hand-made graphs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -12,6 +15,7 @@
 #include "support/binary_run.h"
 #include "support/oracle.h"
 #include "support/random_data.h"
+#include "support/twin_data.h"
 
 namespace {
 
@@ -221,5 +225,95 @@ INSTANTIATE_TEST_SUITE_P(
         ::testing::Range(0, static_cast<int>(std::size(kShapes))),
         ::testing::Range(0, static_cast<int>(std::size(kThresholds)))),
     CaseName);
+
+// --- Graphs rich in twins ---------------------------------------------------
+
+// A twin's row equals its original's, so it is a twin item and a twin row
+// at once: the miner leaves its top-level branch to the twin of higher
+// rank and absorbs the class together. {shape of the graph the twins are
+// added to, vertices after them}
+struct TwinGraphShape {
+  GraphShape base;
+  int vertices;
+};
+const TwinGraphShape kTwinShapes[] = {
+    {{"twins_sparse", 3, 9, 300, false, false}, 16},
+    {{"twins_dense", 5, 10, 650, false, false}, 18},
+    {{"twins_bipartite", 4, 10, 550, true, false}, 18},
+    {{"twins_planted_bipartite", 6, 11, 300, true, true}, 20},
+};
+const Thresholds kTwinThresholds[] = {{1, 1}, {2, 2}, {2, 3}, {3, 2}};
+
+// The twins are there: the graphs of the runs below stay simple and
+// symmetric within the oracle's size, and across the seeds hold classes of
+// two and of more.
+TEST(TwinGraphDataTest, GraphsHoldClassesOfTwoAndOfMore) {
+  bool pairs = false;
+  bool larger = false;
+  for (int s = 0; s < static_cast<int>(std::size(kTwinShapes)); ++s) {
+    const TwinGraphShape& shape = kTwinShapes[s];
+    for (int k = 0; k < kSeedsPerCase; ++k) {
+      const std::uint64_t seed = 15000 + 1000 * s + k;  // as the runs below
+      const Rows graph = AddTwinVertices(GenerateGraph(shape.base, seed),
+                                         shape.vertices, seed);
+      ASSERT_TRUE(IsSimpleSymmetricGraph(graph)) << seed;
+      ASSERT_LE(graph.size(), 20u);
+      std::map<std::vector<int>, int> classes;
+      for (std::vector<int> row : graph) {
+        std::sort(row.begin(), row.end());
+        classes[row] += row.empty() ? 0 : 1;
+      }
+      for (const auto& [row, size] : classes) {
+        pairs = pairs || size == 2;
+        larger = larger || size > 2;
+      }
+    }
+  }
+  EXPECT_TRUE(pairs);
+  EXPECT_TRUE(larger);
+}
+
+class TwinGraphRunTest : public ::testing::TestWithParam<std::tuple<int, int>> {
+};
+
+TEST_P(TwinGraphRunTest, MatchesBruteForce) {
+  const int shape_index = std::get<0>(GetParam());
+  const TwinGraphShape& shape = kTwinShapes[shape_index];
+  const Thresholds t = kTwinThresholds[std::get<1>(GetParam())];
+  int failures = 0;
+  for (int k = 0; k < kSeedsPerCase && failures < kMaxReportedFailures; ++k) {
+    const std::uint64_t seed = 15000 + 1000 * shape_index + k;
+    const Rows graph =
+        AddTwinVertices(GenerateGraph(shape.base, seed), shape.vertices, seed);
+    const std::string bytes = RenderDataFile(graph, seed);
+    const char* data_type = kGraphDataTypes[k % std::size(kGraphDataTypes)];
+    long closed = -1;
+    const std::string problems =
+        CheckGraphRun(bytes, data_type, t, true, &closed);
+    if (!problems.empty()) {
+      ++failures;
+      ADD_FAILURE() << "shape " << shape.base.name << ", seed " << seed
+                    << ": dazizer graph.txt " << data_type << " " << t.nmin_sup
+                    << " " << t.nmin_size << " patterns.txt\n"
+                    << "graph.txt:\n"
+                    << ShowDataFile(bytes) << "differences:\n"
+                    << problems;
+    }
+  }
+}
+
+std::string TwinCaseName(
+    const ::testing::TestParamInfo<std::tuple<int, int>>& info) {
+  const Thresholds t = kTwinThresholds[std::get<1>(info.param)];
+  return std::string(kTwinShapes[std::get<0>(info.param)].base.name) + "_sup" +
+         std::to_string(t.nmin_sup) + "_size" + std::to_string(t.nmin_size);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Twins, TwinGraphRunTest,
+    ::testing::Combine(
+        ::testing::Range(0, static_cast<int>(std::size(kTwinShapes))),
+        ::testing::Range(0, static_cast<int>(std::size(kTwinThresholds)))),
+    TwinCaseName);
 
 }  // namespace

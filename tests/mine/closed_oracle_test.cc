@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <map>
+#include <set>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -11,6 +13,7 @@
 #include "support/binary_run.h"
 #include "support/oracle.h"
 #include "support/random_data.h"
+#include "support/twin_data.h"
 
 namespace {
 
@@ -279,5 +282,100 @@ INSTANTIATE_TEST_SUITE_P(
         ::testing::Range(0, static_cast<int>(std::size(kShapes))),
         ::testing::Range(0, static_cast<int>(std::size(kThresholds)))),
     CaseName);
+
+// --- Files rich in twin items -----------------------------------------------
+
+// Items that occur in exactly the same rows are in each other's closure:
+// the miner leaves a twin's top-level branch to the twin of higher rank and
+// absorbs the class together. Some files have items in every row, so some
+// twins are of those too. {shape of the file the twins are added to,
+// distinct items after them}
+struct TwinFileShape {
+  TransactionShape base;
+  int items;
+};
+const TwinFileShape kTwinShapes[] = {
+    {{"twins_sparse", 6, 30, 6, 250, false, false}, 14},
+    {{"twins_dense", 5, 20, 5, 650, false, false}, 14},
+    {{"twins_tall", 20, 40, 5, 450, false, false}, 13},
+    {{"twins_repeats", 5, 18, 6, 400, true, true}, 15},
+};
+const Thresholds kTwinThresholds[] = {{1, 1}, {2, 2}, {3, 1}, {2, 4}};
+
+// The twins are there: across the seeds of the runs below, items of equal
+// row sets in classes of two and of more, some in every row, within the
+// oracle's 20 items.
+TEST(TwinItemsDataTest, FilesHoldClassesOfTwoAndOfMore) {
+  bool pairs = false;
+  bool larger = false;
+  bool in_every_row = false;
+  for (int s = 0; s < static_cast<int>(std::size(kTwinShapes)); ++s) {
+    const TwinFileShape& shape = kTwinShapes[s];
+    for (int k = 0; k < kSeedsPerCase; ++k) {
+      const std::uint64_t seed = 11000 + 1000 * s + k;  // as the runs below
+      const Rows rows = AddTwinItems(GenerateTransactions(shape.base, seed),
+                                     shape.items, seed);
+      std::map<int, std::set<int>> rows_of;
+      for (int tid = 0; tid < static_cast<int>(rows.size()); ++tid) {
+        for (const int item : rows[tid]) {
+          rows_of[item].insert(tid);
+        }
+      }
+      ASSERT_LE(rows_of.size(), 20u);
+      std::map<std::set<int>, int> classes;
+      for (const auto& [item, tids] : rows_of) {
+        ++classes[tids];
+      }
+      for (const auto& [tids, size] : classes) {
+        pairs = pairs || size == 2;
+        larger = larger || size > 2;
+        in_every_row = in_every_row || (size > 1 && tids.size() == rows.size());
+      }
+    }
+  }
+  EXPECT_TRUE(pairs);
+  EXPECT_TRUE(larger);
+  EXPECT_TRUE(in_every_row);  // twins among the items of every row
+}
+
+class TwinItemsRunTest : public ::testing::TestWithParam<std::tuple<int, int>> {
+};
+
+TEST_P(TwinItemsRunTest, MatchesBruteForce) {
+  const int shape_index = std::get<0>(GetParam());
+  const TwinFileShape& shape = kTwinShapes[shape_index];
+  const Thresholds t = kTwinThresholds[std::get<1>(GetParam())];
+  int failures = 0;
+  for (int k = 0; k < kSeedsPerCase && failures < kMaxReportedFailures; ++k) {
+    const std::uint64_t seed = 11000 + 1000 * shape_index + k;
+    const Rows rows =
+        AddTwinItems(GenerateTransactions(shape.base, seed), shape.items, seed);
+    const std::string bytes = RenderDataFile(rows, seed);
+    const std::string problems = CheckTransactionRun(bytes, t, true);
+    if (!problems.empty()) {
+      ++failures;
+      ADD_FAILURE() << "shape " << shape.base.name << ", seed " << seed
+                    << ": dazizer data.txt 0 " << t.nmin_sup << " "
+                    << t.nmin_size << " patterns.txt\n"
+                    << "data.txt:\n"
+                    << ShowDataFile(bytes) << "differences:\n"
+                    << problems;
+    }
+  }
+}
+
+std::string TwinCaseName(
+    const ::testing::TestParamInfo<std::tuple<int, int>>& info) {
+  const Thresholds t = kTwinThresholds[std::get<1>(info.param)];
+  return std::string(kTwinShapes[std::get<0>(info.param)].base.name) + "_sup" +
+         std::to_string(t.nmin_sup) + "_size" + std::to_string(t.nmin_size);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Twins, TwinItemsRunTest,
+    ::testing::Combine(
+        ::testing::Range(0, static_cast<int>(std::size(kTwinShapes))),
+        ::testing::Range(0, static_cast<int>(std::size(kTwinThresholds)))),
+    TwinCaseName);
 
 }  // namespace
