@@ -71,7 +71,7 @@ TEST(RankSharesTest, RunsCoverTheHandedRanksOnce) {
   constexpr Rank kTop = INT32_MAX - 2;
   const Rank lasts[] = {0, 1, 2, kTop - 69, kTop - 40};
   for (const Rank last : lasts) {
-    for (Rank first = last; first < last + 70 && first <= kTop; ++first) {
+    for (Rank first = last; first - last < 70 && first <= kTop; ++first) {
       for (int32_t idle = 1; idle < 20; ++idle) {
         SCOPED_TRACE(Shares(first, last, idle));
         const RankShares shares = ShareRanks(first, last, idle);
