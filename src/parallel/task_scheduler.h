@@ -3,8 +3,9 @@
 // next from one counter; pieces given by a `next` go through a pipeline
 // of one serial, ordered stage that hands out the next piece and one
 // parallel stage that runs it), and a running piece may add further
-// pieces, which idle threads steal. Design: doc/design/parallel.md. What runs knows the index of its thread, so each
-// thread keeps state of its own.
+// pieces, which idle threads steal. What runs knows the index of its
+// thread, so each thread keeps state of its own. Design:
+// doc/design/parallel.md.
 //
 // This file is the boundary with the library, which reports failures as
 // exceptions (a failed allocation, a thread that cannot be made), while
