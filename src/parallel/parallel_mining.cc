@@ -106,10 +106,14 @@ bool StartWorker(Worker& worker) {
     sink = run.plan->records ? RecordSink(worker.writer, run.plan->record_tids)
                              : FileSink(worker.writer);
   }
-  if (worker.miner == &worker.own &&
-      !StartBranchMiner(worker.own, worker.ledger, *run.input, sink)) {
-    FailOutOfMemory(worker.own);
-    return false;
+  if (worker.miner == &worker.own) {
+    if (!StartBranchMiner(worker.own, worker.ledger, *run.input, sink)) {
+      FailOutOfMemory(worker.own);
+      return false;
+    }
+    // A further worker's largest tree often ends early in its first slab,
+    // which in huge pages it would hold whole (doc/design/memory.md).
+    worker.own.nodes.plain_slabs = 1;
   }
   worker.miner->sink = sink;
   return true;

@@ -20,6 +20,7 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <atomic>
 #include <new>
 #include <optional>
 
@@ -91,6 +92,43 @@ void* WaitAtGate(void* arg) {
 // any machine's cores, and few enough to probe in a blink.
 constexpr int32_t kMaxProbed = 4096;
 
+// A list of pieces without a `next`: every thread claims the next piece
+// from one counter until none is left, so the pieces start in the list's
+// order. A pipeline hands each piece from thread to thread through its
+// serial stage: on graphs of tens of thousands of top-level branches of
+// some microseconds each, the workers stood idle half the time
+// (doc/design/parallel.md).
+bool ClaimInOrder(int32_t threads, const OrderedTasks& tasks, TaskPool& pool) {
+  std::atomic<int32_t> next{0};
+  const auto claim = [&tasks, &next, &pool] {
+    for (int32_t index = next.fetch_add(1, std::memory_order_relaxed);
+         index < tasks.count;
+         index = next.fetch_add(1, std::memory_order_relaxed)) {
+      // As the pipeline's stages did: each piece after the claims before.
+      Acquire();
+      tasks.run(tasks.state, index, ThreadIndex(), &pool);
+      Release();
+    }
+  };
+  bool ran = true;
+  try {
+    for (int32_t t = 1; t < threads && t < tasks.count; ++t) {
+      pool.group.run(claim);
+    }
+  } catch (...) {
+    ran = false;  // the claims made still take every piece
+  }
+  claim();
+  // Pieces handed on before a failure still run to their end: they write
+  // to storage that the caller frees once this returns.
+  try {
+    pool.group.wait();
+  } catch (...) {
+    ran = false;
+  }
+  return ran;
+}
+
 }  // namespace
 
 int32_t StartableThreads(int32_t wanted, int32_t limit) {
@@ -158,6 +196,10 @@ bool RunOrderedTasks(int32_t threads, const OrderedTasks& tasks) {
     TaskPool pool;
     Release();
     arena.execute([&] {
+      if (tasks.next == nullptr) {
+        ran = ClaimInOrder(threads, tasks, pool);
+        return;
+      }
       int32_t next = 0;
       // As many pieces under way as there are threads: the order in which
       // pieces start is the list's, and so, nearly, is the order they end.

@@ -1,9 +1,11 @@
 // The scheduling of pieces of work on a number of threads, with oneTBB:
-// the pieces of a list are started in their order (a pipeline of one
-// serial, ordered stage that hands out the next piece and one parallel
-// stage that runs it), and a running piece may add further pieces, which
-// idle threads steal. What runs knows the index of its thread, so each
-// thread keeps state of its own.
+// the pieces of a list are started in their order (each thread claims the
+// next from one counter; pieces given by a `next` go through a pipeline
+// of one serial, ordered stage that hands out the next piece and one
+// parallel stage that runs it), and a running piece may add further
+// pieces, which idle threads steal. What runs knows the index of its
+// thread, so each thread keeps state of its own. Design:
+// doc/design/parallel.md.
 //
 // This file is the boundary with the library, which reports failures as
 // exceptions (a failed allocation, a thread that cannot be made), while

@@ -33,7 +33,10 @@ FPNodePage* TakeSlabPage(NodePool& pool) {
     if (block == nullptr) {
       return nullptr;
     }
-    AdviseHugePages(block, kSlabBytes);
+    if (pool.slabs >= pool.plain_slabs) {
+      AdviseHugePages(block, kSlabBytes);
+    }
+    ++pool.slabs;
     auto* slab = reinterpret_cast<NodeSlab*>(static_cast<char*>(block) +
                                              kSlabBytes - sizeof(NodeSlab));
     slab->previous = pool.last_slab;
@@ -174,6 +177,7 @@ bool DestroyNodePool(NodePool& pool) {
     slab = previous;
   }
   pool.last_slab = nullptr;
+  pool.slabs = 0;
   pool.slab_pages_left = 0;
   pool.plain_pages = 0;
   const bool balanced = pool.page_count == 0;

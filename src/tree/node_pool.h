@@ -34,6 +34,11 @@ struct NodePool {
   int32_t plain_pages = 0;
   int32_t slab_pages_left = 0;
   struct NodeSlab* last_slab = nullptr;
+  // Slabs taken, and how many of the first are left in plain pages: a
+  // further worker's pool that stops early in a slab of huge pages holds
+  // them whole (doc/design/memory.md).
+  int32_t slabs = 0;
+  int32_t plain_slabs = 0;
 };
 
 // False when memory has run out.

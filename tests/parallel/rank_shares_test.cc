@@ -22,7 +22,9 @@ std::string Shares(Rank first, Rank last, int32_t idle) {
   return text.str();
 }
 
-TEST(RankSharesTest, SharesAreEvenAndThePieceKeepsTheFirst) {
+// A rank r weighs (r + 1)^2: the upper ranks, the costly ones, go in
+// shorter runs.
+TEST(RankSharesTest, SharesWeighAlikeAndThePieceKeepsTheFirst) {
   struct Case {
     Rank first;
     Rank last;
@@ -33,13 +35,14 @@ TEST(RankSharesTest, SharesAreEvenAndThePieceKeepsTheFirst) {
   const Case cases[] = {
       {9, 0, 0, "0 |"},            // nobody idle: the piece keeps all
       {9, 0, -2, "0 |"},           // more busy than workers
-      {9, 0, 1, "6 | 5-0"},        // 11 ranks with the current one: 5 + 6
-      {9, 0, 3, "9 | 8-6 5-3 2-0"},
+      {9, 0, 1, "9 | 8-0"},        // 11 ranks, 506: 10 and 9 weigh 221
+      {9, 0, 3, "10 | 9-9 8-7 6-0"},  // 121 | 100 145 140
       {9, 0, 10, "10 | 9-9 8-8 7-7 6-6 5-5 4-4 3-3 2-2 1-1 0-0"},
       {9, 0, 40, "10 | 9-9 8-8 7-7 6-6 5-5 4-4 3-3 2-2 1-1 0-0"},
       {5, 5, 4, "6 | 5-5"},        // one rank left: handed on whole
-      {12, 3, 2, "11 | 10-7 6-3"},  // 11 ranks: 3, 4 and 4
-      {100, 1, 7, "90 | 89-78 77-65 64-52 51-40 39-27 26-14 13-1"},
+      {12, 3, 2, "13 | 12-11 10-3"},  // 196 | 313 492
+      {100, 1, 7, "98 | 97-94 93-88 87-82 81-74 73-65 64-51 50-1"},
+      {0, 0, 1, "1 | 0-0"},        // the current rank and one more
   };
   // clang-format on
   for (const Case& c : cases) {
@@ -49,33 +52,51 @@ TEST(RankSharesTest, SharesAreEvenAndThePieceKeepsTheFirst) {
   }
 }
 
+// The weight of ranks `from` down to `to`, counted one by one.
+double Weight(Rank from, Rank to) {
+  double sum = 0;
+  for (Rank r = to; r <= from; ++r) {
+    sum += (static_cast<double>(r) + 1) * (static_cast<double>(r) + 1);
+  }
+  return sum;
+}
+
 // Over many shapes: the runs cover the handed ranks once, in order, none
-// empty, no more of them than idle workers, each within a rank of the
-// others, and the piece keeps no more than the largest of them plus its
+// empty, one for each idle worker as far as the ranks go; no share of
+// more than one rank weighs more than its part, and the piece keeps its
 // current rank.
 TEST(RankSharesTest, RunsCoverTheHandedRanksOnce) {
-  for (Rank last = 0; last < 3; ++last) {
-    for (Rank first = last; first < last + 70; ++first) {
+  // Small branches, and the top ranks of the largest, where the weights
+  // run to 10^27.
+  constexpr Rank kTop = INT32_MAX - 2;
+  const Rank lasts[] = {0, 1, 2, kTop - 69, kTop - 40};
+  for (const Rank last : lasts) {
+    for (Rank first = last; first - last < 70 && first <= kTop; ++first) {
       for (int32_t idle = 1; idle < 20; ++idle) {
         SCOPED_TRACE(Shares(first, last, idle));
         const RankShares shares = ShareRanks(first, last, idle);
-        ASSERT_GE(shares.count, 1);
-        ASSERT_LE(shares.count, idle);
+        ASSERT_EQ(shares.count, std::min(idle, first - last + 1));
         ASSERT_LE(shares.kept_last, first + 1);
+        ASSERT_GT(shares.kept_last, last);
+        const double part =
+            Weight(first + 1, last) / (shares.count + 1) * (1 + 1e-9);
+        if (shares.kept_last < first + 1) {
+          EXPECT_LE(Weight(first + 1, shares.kept_last), part);
+        }
+        const double each =
+            Weight(shares.kept_last - 1, last) / shares.count * (1 + 1e-9);
         Rank next = shares.kept_last - 1;
-        int32_t smallest = INT32_MAX;
-        int32_t largest = 0;
         for (int32_t c = 0; c < shares.count; ++c) {
           const RankRun run = HandedRun(shares, last, c);
           ASSERT_EQ(run.from, next);
           ASSERT_LE(run.to, run.from);
-          smallest = std::min(smallest, run.from - run.to + 1);
-          largest = std::max(largest, run.from - run.to + 1);
+          // Every run but the last ends within the part of the runs so far.
+          if (run.to < run.from && c + 1 < shares.count) {
+            EXPECT_LE(Weight(shares.kept_last - 1, run.to), each * (c + 1));
+          }
           next = run.to - 1;
         }
         EXPECT_EQ(next, last - 1);
-        EXPECT_LE(largest - smallest, 1);
-        EXPECT_LE(first - shares.kept_last + 2, largest + 1);
       }
     }
   }
