@@ -13,7 +13,7 @@
 #include <limits>
 #include <new>
 
-#include "parallel/task_scheduler.h"
+#include "threads/task_scheduler.h"
 
 namespace {
 

@@ -22,7 +22,7 @@
 
 #include "base/radix_sort.h"
 #include "mine/branch_layout_steps.h"
-#include "parallel/task_scheduler.h"
+#include "threads/task_scheduler.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "parallel/ordered_output.h"
 #include "parallel/rank_shares.h"
 #include "parallel/rows_fingerprint.h"
-#include "parallel/task_scheduler.h"
+#include "threads/task_scheduler.h"
 #include "tree/closure_store.h"
 #include "tree/node_pool.h"
 

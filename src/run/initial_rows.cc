@@ -15,7 +15,7 @@
 
 #include "base/grow_buffer.h"
 #include "input/range_pass.h"
-#include "parallel/task_scheduler.h"
+#include "threads/task_scheduler.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "parallel/task_scheduler.h"
+#include "threads/task_scheduler.h"
 
 #include <gtest/gtest.h>
 

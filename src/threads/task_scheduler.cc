@@ -7,7 +7,7 @@
 // they are.
 //
 // Built with exceptions, unlike the rest: see task_scheduler.h.
-#include "parallel/task_scheduler.h"
+#include "threads/task_scheduler.h"
 
 #include <oneapi/tbb/blocked_range.h>
 #include <oneapi/tbb/global_control.h>

@@ -12,8 +12,8 @@
 // the rest of the program is built without them: it alone catches them,
 // and hands them on as a value. A run takes the threads it can make: they
 // are counted before the library is asked for them.
-#ifndef DAZIZER_PARALLEL_TASK_SCHEDULER_H_
-#define DAZIZER_PARALLEL_TASK_SCHEDULER_H_
+#ifndef DAZIZER_THREADS_TASK_SCHEDULER_H_
+#define DAZIZER_THREADS_TASK_SCHEDULER_H_
 
 #include <cstdint>
 
@@ -69,4 +69,4 @@ bool RunTeamRound(TaskTeam* team, int32_t count,
 // to find out. At least 1.
 int32_t StartableThreads(int32_t wanted, int32_t limit);
 
-#endif  // DAZIZER_PARALLEL_TASK_SCHEDULER_H_
+#endif  // DAZIZER_THREADS_TASK_SCHEDULER_H_
