@@ -9,9 +9,10 @@
 # leaves the memory figures of the summary out, for runs of the new binary
 # with several workers (extra options "-j 8" in the cases file).
 #
-# CASES_FILE has one case a line: "relative/path data_type nmin_sup
-# nmin_size [extra new-binary options...]"; default: the list below.
-# Prints one line per case and exits 1 if any case differs.
+# CASES_FILE has one case a line: "path data_type nmin_sup nmin_size
+# [extra new-binary options...]", the path under DATA_DIR or absolute;
+# default: the list below. Prints one line per case and exits 1 if any
+# case differs or names a file that is not there.
 set -u
 [[ $# -ge 3 ]] || { echo "usage: $0 OLD NEW DATA_DIR [CASES_FILE]" >&2; exit 2; }
 old=$(realpath "$1") new=$(realpath "$2") data=$(realpath "$3")
@@ -69,9 +70,18 @@ run_one() {
 fail=0
 while read -r file type sup size extra; do
   [[ -z $file ]] && continue
-  a=$(run_one "$old" "$data/$file" "$type" "$sup" "$size")
+  # A case names its file under DATA_DIR, or by an absolute path. A file
+  # that is not there would fail alike in both builds and read "same".
+  path=$file
+  [[ $path == /* ]] || path=$data/$file
+  if [[ ! -r $path ]]; then
+    echo "MISSING $file $type $sup $size $extra  (no file $path)"
+    fail=1
+    continue
+  fi
+  a=$(run_one "$old" "$path" "$type" "$sup" "$size")
   # shellcheck disable=SC2086
-  b=$(run_one "$new" $extra "$data/$file" "$type" "$sup" "$size")
+  b=$(run_one "$new" $extra "$path" "$type" "$sup" "$size")
   if [[ $a == "$b" ]]; then
     echo "same    $file $type $sup $size $extra  ($a)"
   else
