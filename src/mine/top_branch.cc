@@ -330,7 +330,13 @@ void FindAbsorbedRanks(const HeaderEntry* top_header, int32_t num_frequent,
                        const BranchLayout& layout, const AbsorbRules& rules,
                        uint8_t* absorbed) {
   std::fill(absorbed, absorbed + num_frequent, 0);
-  for (Rank r = num_frequent - 1; r >= rules.min_rank; --r) {
+  FindAbsorbedRanksIn(top_header, layout, rules, 0, num_frequent, absorbed);
+}
+
+void FindAbsorbedRanksIn(const HeaderEntry* top_header,
+                         const BranchLayout& layout, const AbsorbRules& rules,
+                         Rank low, Rank high, uint8_t* absorbed) {
+  for (Rank r = high - 1; r >= std::max(low, rules.min_rank); --r) {
     const HeaderEntry& entry = top_header[r];
     const int32_t num_nodes = NumNodes(layout, r);
     // Such an entry is never mined, so it turns no other rank inactive.

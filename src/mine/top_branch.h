@@ -32,6 +32,14 @@ void FindAbsorbedRanks(const HeaderEntry* top_header, int32_t num_frequent,
                        const BranchLayout& layout, const AbsorbRules& rules,
                        uint8_t* absorbed);
 
+// As FindAbsorbedRanks, on the ranks [low, high) alone, with `absorbed`
+// zero there beforehand. A rank marks only ranks of its own support, so
+// ranges that hold whole runs of equal support can be read at the same
+// time and give the marks of the whole.
+void FindAbsorbedRanksIn(const HeaderEntry* top_header,
+                         const BranchLayout& layout, const AbsorbRules& rules,
+                         Rank low, Rank high, uint8_t* absorbed);
+
 // Sets up a further miner for `input`, with storage of its own booked in
 // `ledger` and patterns going to `sink`. False when memory has run out;
 // release it with ReleaseMiner either way.

@@ -5,6 +5,7 @@
 
 #include "mine/mining_input.h"
 #include "mine/top_branch.h"
+#include "parallel/absorbed_in_parallel.h"
 #include "run/initial_rows.h"
 #include "run/stage_clock.h"
 #include "tree/held_rows.h"
@@ -154,7 +155,10 @@ bool BuildSharedTree(TransactionReader& reader, const CountFigures& figures,
       std::max(0, miner.limits.nmin_size - miner.base_len - 1);
   const AbsorbRules rules{miner.base_len, miner.limits.nmin_sup, min_rank,
                           miner.limits.graph};
-  FindAbsorbedRanks(shared.header, n, shared.layout, rules, shared.absorbed);
+  // On the library's failure the marks are found on this thread all the
+  // same.
+  FindAbsorbedRanksWithWorkers(shared.header, n, shared.layout, rules,
+                               shared.layout_workers, shared.absorbed);
   miner.item_rank = shared.item_rank;
   miner.layout = &shared.layout;
   input.limits = miner.limits;

@@ -20,6 +20,7 @@
 #include "run/mining_stage.h"
 #include "run/ordered_delivery.h"
 #include "run/stage_clock.h"
+#include "threads/task_scheduler.h"
 
 namespace {
 
@@ -432,6 +433,8 @@ dazizer::Result RunJob(const RunRequest& request) {
   }
   job.ledger.fail_countdown = request.fail_reservation;
 
+  // One set of threads for every stage of the run, ended with it.
+  ThreadHold* const threads = HoldThreads();
   Status status = OpenFiles(job);
   if (!status.ok()) {
     if (request.data_stream != nullptr && !job.stream_taken) {
@@ -440,6 +443,7 @@ dazizer::Result RunJob(const RunRequest& request) {
   } else {
     status = Mine(job);
   }
+  EndThreadHold(threads);
   // Whatever stopped the run, everything is given back.
   int64_t closure_bytes = 0;
   int32_t node_pages = 0;

@@ -37,6 +37,15 @@ struct TaskTeam {
   int32_t threads;
 };
 
+struct ThreadHold {
+  tbb::task_scheduler_handle scheduler;
+  ThreadHold* outer;  // the hold this one is inside, on the same thread
+  // The last count taken under the hold: asked for, limit, found.
+  int32_t probed_wanted = 0;
+  int32_t probed_limit = 0;
+  int32_t probed = 0;
+};
+
 namespace {
 
 #ifdef DAZIZER_TSAN
@@ -88,6 +97,10 @@ void* WaitAtGate(void* arg) {
   return nullptr;
 }
 
+// The hold of the calling thread: another run on another thread keeps its
+// own.
+thread_local ThreadHold* current_hold = nullptr;
+
 // The most threads a run takes, however many are asked for: far more than
 // any machine's cores, and few enough to probe in a blink.
 constexpr int32_t kMaxProbed = 4096;
@@ -129,16 +142,8 @@ bool ClaimInOrder(int32_t threads, const OrderedTasks& tasks, TaskPool& pool) {
   return ran;
 }
 
-}  // namespace
-
-int32_t StartableThreads(int32_t wanted, int32_t limit) {
-  if (limit > 0) {
-    wanted = std::min(wanted, limit);
-  }
-  wanted = std::min(wanted, kMaxProbed);
-  if (wanted <= 1) {
-    return 1;
-  }
+// The probe itself: makes up to wanted - 1 threads, all alive at once.
+int32_t ProbeThreads(int32_t wanted) {
   // The library makes its threads with this stack. The probe's threads
   // take the same, so that the library's reuse the stacks that the C
   // library keeps of them (a stack of another size would only take room).
@@ -173,6 +178,61 @@ int32_t StartableThreads(int32_t wanted, int32_t limit) {
     pthread_join(probes[t], nullptr);
   }
   return made + 1;
+}
+
+}  // namespace
+
+int32_t StartableThreads(int32_t wanted, int32_t limit) {
+  if (limit > 0) {
+    wanted = std::min(wanted, limit);
+  }
+  wanted = std::min(wanted, kMaxProbed);
+  if (wanted <= 1) {
+    return 1;
+  }
+  ThreadHold* const hold = current_hold;
+  if (hold == nullptr) {
+    return ProbeThreads(wanted);
+  }
+  // Under a hold the library's threads of the last round are still alive:
+  // a second probe would count fewer than there are, and costs as much as
+  // the first. A count found for as many threads or more stands.
+  if (hold->probed > 0 && hold->probed_limit == limit &&
+      wanted <= hold->probed_wanted) {
+    return std::min(wanted, hold->probed);
+  }
+  const int32_t found = ProbeThreads(wanted);
+  hold->probed_wanted = wanted;
+  hold->probed_limit = limit;
+  hold->probed = found;
+  return found;
+}
+
+ThreadHold* HoldThreads() {
+  auto* hold = new (std::nothrow) ThreadHold;
+  if (hold == nullptr) {
+    return nullptr;
+  }
+  try {
+    hold->scheduler = tbb::task_scheduler_handle{tbb::attach{}};
+  } catch (...) {
+    delete hold;
+    return nullptr;
+  }
+  hold->outer = current_hold;
+  current_hold = hold;
+  return hold;
+}
+
+void EndThreadHold(ThreadHold* hold) {
+  if (hold == nullptr) {
+    return;
+  }
+  current_hold = hold->outer;
+  if (hold->scheduler) {
+    tbb::finalize(hold->scheduler, std::nothrow);
+  }
+  delete hold;
 }
 
 bool RunOrderedTasks(int32_t threads, const OrderedTasks& tasks) {

@@ -69,4 +69,17 @@ bool RunTeamRound(TaskTeam* team, int32_t count,
 // to find out. At least 1.
 int32_t StartableThreads(int32_t wanted, int32_t limit);
 
+// Keeps the library's threads alive from one round of pieces to the next,
+// on the calling thread, until EndThreadHold: a run's stages would
+// otherwise each make, probe and end their own threads, some milliseconds
+// a stage (doc/design/parallel.md). While the hold is on, a count of
+// startable threads is taken once and reused. Null when the library
+// failed: the rounds then go on as without it.
+struct ThreadHold;
+ThreadHold* HoldThreads();
+
+// Ends the hold (null is none): the threads end before this returns, when
+// no other run of the process holds them.
+void EndThreadHold(ThreadHold* hold);
+
 #endif  // DAZIZER_THREADS_TASK_SCHEDULER_H_
