@@ -51,6 +51,9 @@ void Show(ProgressLine& line, double seconds) {
   const int64_t done = progress.branches_done.load(std::memory_order_relaxed);
   const int64_t patterns = progress.patterns.load(std::memory_order_relaxed);
   const int percent = total > 0 ? static_cast<int>(100 * done / total) : 0;
+  // Marked before it is written: a signal that comes as soon as the line
+  // is seen must find it marked, or the line stays behind the run.
+  line_on_terminal.store(true);
   // "\r" goes back to the line's start, ESC [K clears what a longer line
   // left behind.
   std::fprintf(stderr,
@@ -59,7 +62,6 @@ void Show(ProgressLine& line, double seconds) {
                percent, patterns, seconds);
   std::fflush(stderr);
   line.shown = true;
-  line_on_terminal.store(true);
 }
 
 void* Run(void* arg) {
