@@ -18,6 +18,23 @@ inline constexpr int64_t kMaxCountLength = (int64_t{1} << 31) - 1;
 // kInitialCountLength zeroed counters; none when memory has run out.
 int32_t* CreateCounts(MemoryLedger& ledger);
 
+// A worker's count array, made on its first range, its ledger given the
+// run's countdown of allocations (tests make memory run out there); false
+// when memory has run out.
+inline bool EnsureCounts(MemoryLedger& ledger, int64_t fail_countdown,
+                         int32_t*& counts, int64_t& length) {
+  if (counts != nullptr) {
+    return true;
+  }
+  ledger.fail_countdown = fail_countdown;
+  counts = CreateCounts(ledger);
+  if (counts == nullptr) {
+    return false;
+  }
+  length = kInitialCountLength;
+  return true;
+}
+
 // Makes `index` fit; false when memory has run out. The new array is
 // accounted before the old one is released, so the ledger's peak holds
 // both.

@@ -100,14 +100,10 @@ void CountRange(void* state, int32_t range, int32_t thread_index,
   RangeTally& tally = pass.tallies[range];
   RangeEnd& end = pass.ends[range];
   ThreadCounts& thread = pass.threads[thread_index];
-  if (thread.counts == nullptr) {
-    thread.ledger.fail_countdown = pass.fail_countdown;
-    thread.counts = CreateCounts(thread.ledger);
-    if (thread.counts == nullptr) {
-      end.error = ReadError::kOutOfMemory;
-      return;
-    }
-    thread.length = kInitialCountLength;
+  if (!EnsureCounts(thread.ledger, pass.fail_countdown, thread.counts,
+                    thread.length)) {
+    end.error = ReadError::kOutOfMemory;
+    return;
   }
   // Ids up to `fitted` fit the thread's array, and grew the serial one
   // no more once an id of the range as large had fitted it.

@@ -40,14 +40,10 @@ void CountGraphRange(void* state, int32_t range, int32_t thread_index,
   auto& pass = *static_cast<GraphPass*>(state);
   GraphThread& thread = pass.threads[thread_index];
   RangeEnd& end = pass.ends[range];
-  if (thread.counts == nullptr) {
-    thread.ledger.fail_countdown = pass.fail_countdown;
-    thread.counts = CreateCounts(thread.ledger);
-    if (thread.counts == nullptr) {
-      end.error = ReadError::kOutOfMemory;
-      return;
-    }
-    thread.length = kInitialCountLength;
+  if (!EnsureCounts(thread.ledger, pass.fail_countdown, thread.counts,
+                    thread.length)) {
+    end.error = ReadError::kOutOfMemory;
+    return;
   }
   const int64_t first = pass.first_rows[range];
   // The rows the line feeds counted: should the file have changed since,

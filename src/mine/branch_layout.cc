@@ -68,11 +68,7 @@ void PlaceRows(const HeldRows& held, const uint64_t* keys, Stored* stored,
     if (shared == len && before_len == len) {
       placed.start = layout->rows[k - 1].start;
     } else {
-      Stored* out = stored + used;
-      std::copy(ranks, ranks + len, out);
-      out[len] = static_cast<Stored>(kListEnd);
-      placed.start = used;
-      used += len + 1;
+      placed.start = layout_steps::StoreRowRanks(ranks, len, stored, &used);
     }
     for (int32_t at = shared; at < len; ++at) {
       copied[ranks[at]] += len + 1;
@@ -129,33 +125,13 @@ bool LayOutRows(HeldRows& held, int32_t num_ranks, int64_t max_copied,
     return LayOutRowsInPieces(held, num_ranks, max_copied, ledger, workers,
                               pieces, layout);
   }
-  *layout = BranchLayout{};
   const auto num_rows = static_cast<size_t>(held.num_rows);
-  layout->num_rows = held.num_rows;
-  // The rows are held in tid order.
-  layout->tid_bound = held.num_rows > 0 ? held.tids[held.num_rows - 1] + 1 : 0;
-  layout->first_node = static_cast<int64_t*>(
-      TryCalloc(ledger, static_cast<size_t>(num_ranks) + 1, sizeof(int64_t)));
-  layout->rank_rows = static_cast<Support*>(
-      TryCalloc(ledger, static_cast<size_t>(num_ranks), sizeof(Support)));
-  layout->rows = static_cast<LaidOutRow*>(
-      TryAllocHugePages(ledger, num_rows * sizeof(LaidOutRow)));
-  // Each row's ranks and their end, were no row to share them.
-  const auto room = static_cast<size_t>(held.num_ranks + held.num_rows);
+  const bool reserved =
+      layout_steps::ReserveLayoutArrays(held, num_ranks, ledger, layout);
   const bool short_ranks = num_ranks <= kMaxShortRanks;
-  if (short_ranks) {
-    layout->short_ranks = static_cast<int16_t*>(
-        TryAllocHugePages(ledger, room * sizeof(int16_t)));
-  } else {
-    layout->row_ranks =
-        static_cast<Rank*>(TryAllocHugePages(ledger, room * sizeof(Rank)));
-  }
   auto* keys =
       static_cast<uint64_t*>(TryAlloc(ledger, 2 * num_rows * sizeof(uint64_t)));
-  if (layout->first_node == nullptr || layout->rank_rows == nullptr ||
-      layout->rows == nullptr ||
-      (layout->short_ranks == nullptr && layout->row_ranks == nullptr) ||
-      keys == nullptr) {
+  if (!reserved || keys == nullptr) {
     std::free(keys);
     return false;
   }

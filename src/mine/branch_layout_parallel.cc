@@ -273,11 +273,7 @@ void StoreRows(Work& work, int32_t piece, Stored* stored) {
       placed.start =
           k == begin ? used - (len + 1) : work.layout->rows[k - 1].start;
     } else {
-      Stored* out = stored + used;
-      std::copy(ranks, ranks + len, out);
-      out[len] = static_cast<Stored>(kListEnd);
-      placed.start = used;
-      used += len + 1;
+      placed.start = layout_steps::StoreRowRanks(ranks, len, stored, &used);
     }
     for (int32_t at = 0; at < len; ++at) {
       ++rows[ranks[at]];
@@ -421,26 +417,11 @@ int32_t LayoutPieces(const LayoutWorkers& workers, int32_t num_rows,
 bool LayOutRowsInPieces(HeldRows& held, int32_t num_ranks, int64_t max_copied,
                         MemoryLedger& ledger, const LayoutWorkers& workers,
                         int32_t pieces, BranchLayout* layout) {
-  *layout = BranchLayout{};
   const auto num_rows = static_cast<size_t>(held.num_rows);
-  layout->num_rows = held.num_rows;
-  layout->tid_bound = held.num_rows > 0 ? held.tids[held.num_rows - 1] + 1 : 0;
   // As one worker reserves them, and the pieces' tallies; none is touched
   // but by the thread that fills it.
-  layout->first_node = static_cast<int64_t*>(
-      TryCalloc(ledger, static_cast<size_t>(num_ranks) + 1, sizeof(int64_t)));
-  layout->rank_rows = static_cast<Support*>(
-      TryCalloc(ledger, static_cast<size_t>(num_ranks), sizeof(Support)));
-  layout->rows = static_cast<LaidOutRow*>(
-      TryAllocHugePages(ledger, num_rows * sizeof(LaidOutRow)));
-  const auto room = static_cast<size_t>(held.num_ranks + held.num_rows);
-  if (num_ranks <= kMaxShortRanks) {
-    layout->short_ranks = static_cast<int16_t*>(
-        TryAllocHugePages(ledger, room * sizeof(int16_t)));
-  } else {
-    layout->row_ranks =
-        static_cast<Rank*>(TryAllocHugePages(ledger, room * sizeof(Rank)));
-  }
+  const bool reserved =
+      layout_steps::ReserveLayoutArrays(held, num_ranks, ledger, layout);
   Work work;
   work.held = &held;
   work.num_rows = held.num_rows;
@@ -461,10 +442,7 @@ bool LayOutRowsInPieces(HeldRows& held, int32_t num_ranks, int64_t max_copied,
   auto* tally_block = static_cast<int64_t*>(TryAlloc(
       ledger, wide_entries * sizeof(int64_t) + tallies * sizeof(Support)));
   bool laid_out = false;
-  if (layout->first_node != nullptr && layout->rank_rows != nullptr &&
-      layout->rows != nullptr &&
-      (layout->short_ranks != nullptr || layout->row_ranks != nullptr) &&
-      work.keys != nullptr && tally_block != nullptr) {
+  if (reserved && work.keys != nullptr && tally_block != nullptr) {
     work.piece_nodes = tally_block;
     work.piece_copied = work.piece_nodes + tallies;
     work.digit_starts = work.piece_copied + tallies;

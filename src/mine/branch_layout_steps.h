@@ -1,6 +1,7 @@
 // The steps of LayOutRows that its one-worker and its parallel forms share:
 // the sort keys of the held rows, the order they sort in, and what a row
-// shares with the one before it, and the widening of short ranks.
+// shares with the one before it, the layout's own arrays, and the
+// widening of short ranks.
 // Design: doc/design/initial-tree.md.
 #ifndef DAZIZER_MINE_BRANCH_LAYOUT_STEPS_H_
 #define DAZIZER_MINE_BRANCH_LAYOUT_STEPS_H_
@@ -118,6 +119,48 @@ inline int32_t SharedRanks(const Rank* ranks, int32_t len, const Rank* before,
     ++shared;
   }
   return shared;
+}
+
+// Stores a row's `len` ranks and their end at `stored + *used`, and
+// returns where they start.
+template <typename Stored>
+inline int64_t StoreRowRanks(const Rank* ranks, int32_t len, Stored* stored,
+                             int64_t* used) {
+  const int64_t start = *used;
+  Stored* out = stored + start;
+  std::copy(ranks, ranks + len, out);
+  out[len] = static_cast<Stored>(kListEnd);
+  *used = start + len + 1;
+  return start;
+}
+
+// Starts *layout for `held` and reserves its arrays: the per-rank ones
+// zeroed, the rows, and each row's ranks and their end, were no row to
+// share them (16 bits when `num_ranks` allows). False when memory has run
+// out; what was reserved is the layout's to free.
+inline bool ReserveLayoutArrays(const HeldRows& held, int32_t num_ranks,
+                                MemoryLedger& ledger, BranchLayout* layout) {
+  *layout = BranchLayout{};
+  layout->num_rows = held.num_rows;
+  // The rows are held in tid order.
+  layout->tid_bound = held.num_rows > 0 ? held.tids[held.num_rows - 1] + 1 : 0;
+  layout->first_node = static_cast<int64_t*>(
+      TryCalloc(ledger, static_cast<size_t>(num_ranks) + 1, sizeof(int64_t)));
+  layout->rank_rows = static_cast<Support*>(
+      TryCalloc(ledger, static_cast<size_t>(num_ranks), sizeof(Support)));
+  layout->rows = static_cast<LaidOutRow*>(TryAllocHugePages(
+      ledger, static_cast<size_t>(held.num_rows) * sizeof(LaidOutRow)));
+  const auto room = static_cast<size_t>(held.num_ranks + held.num_rows);
+  if (num_ranks <= kMaxShortRanks) {
+    layout->short_ranks = static_cast<int16_t*>(
+        TryAllocHugePages(ledger, room * sizeof(int16_t)));
+  } else {
+    layout->row_ranks =
+        static_cast<Rank*>(TryAllocHugePages(ledger, room * sizeof(Rank)));
+  }
+  return layout->first_node != nullptr && layout->rank_rows != nullptr &&
+         layout->rows != nullptr &&
+         (layout->short_ranks != nullptr || layout->row_ranks != nullptr);
 }
 
 // Turns the layout's short ranks into 32-bit ones; false when memory has
