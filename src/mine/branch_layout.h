@@ -141,7 +141,7 @@ inline int32_t NumNodes(const BranchLayout& layout, Rank rank) {
                               layout.first_node[rank]);
 }
 
-// Fewer rows than this a worker are laid out by fewer workers: making the
+// Fewer rows than this a piece are laid out in fewer pieces: making the
 // threads costs about what placing a few thousand rows does.
 inline constexpr int32_t kLeastLayoutRowsEach = 16384;
 

@@ -28,6 +28,12 @@ namespace {
 
 using layout_steps::RowOf;
 
+// Pieces a worker takes, claimed as threads come free: the rows' costs
+// differ (a long run of equal leads is sorted by the piece it starts in),
+// and with one piece a thread the slowest held up every round. Four took
+// the 1M-row file's layout at 1000 from 41 to 30 ms with 15 workers.
+constexpr int64_t kLayoutPiecesPerWorker = 4;
+
 // A place whose row equals the one before, until its start is known.
 constexpr int64_t kSameAsBefore = -1;
 
@@ -410,8 +416,11 @@ int32_t LayoutPieces(const LayoutWorkers& workers, int32_t num_rows,
       int64_t{1} << 20, int64_t{num_rows} * int64_t{sizeof(LaidOutRow)});
   const int64_t by_room =
       room / (int64_t{std::max(1, num_ranks)} * int64_t{kTallyBytesPerRank});
-  return static_cast<int32_t>(std::max<int64_t>(
-      1, std::min({int64_t{workers.workers}, by_rows, by_room})));
+  const int64_t by_workers =
+      workers.workers > 1 ? int64_t{kLayoutPiecesPerWorker} * workers.workers
+                          : 1;
+  return static_cast<int32_t>(
+      std::max<int64_t>(1, std::min({by_workers, by_rows, by_room})));
 }
 
 bool LayOutRowsInPieces(HeldRows& held, int32_t num_ranks, int64_t max_copied,

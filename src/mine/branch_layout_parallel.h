@@ -9,9 +9,10 @@
 #include "mine/branch_layout.h"
 #include "tree/held_rows.h"
 
-// The parts the rows are cut into, one a thread at a time: 1 when one
-// worker lays them out (too few rows a worker, or a tally per rank and
-// part that would take more room than the rows themselves).
+// The parts the rows are cut into, one a thread at a time, a few a
+// worker: 1 when one worker lays them out (one worker, too few rows a
+// part, or a tally per rank and part that would take more room than the
+// rows themselves).
 int32_t LayoutPieces(const LayoutWorkers& workers, int32_t num_rows,
                      int32_t num_ranks);
 
