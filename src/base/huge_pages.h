@@ -14,4 +14,9 @@ inline constexpr size_t kHugePageBytes = size_t{2} << 20;
 // called before the block is first written.
 void AdviseHugePages(void* block, size_t bytes);
 
+// Gives the whole pages inside [from, from + bytes) back to the kernel, so
+// that a room reserved beyond need takes no memory where a huge page
+// backed it all the same; those bytes read as zero afterwards.
+void ReleasePages(void* from, size_t bytes);
+
 #endif  // DAZIZER_BASE_HUGE_PAGES_H_

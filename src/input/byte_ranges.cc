@@ -77,5 +77,6 @@ SplitOutcome SplitAtLineFeeds(int fd, int64_t size, int32_t pieces,
 void FreeByteRanges(ByteRanges& ranges) {
   std::free(ranges.starts);
   std::free(ranges.first_rows);
+  std::free(ranges.first_values);
   ranges = ByteRanges{};
 }

@@ -16,6 +16,9 @@ struct ByteRanges {
   // count + 1 row numbers, once a pass has counted the rows: range i's
   // first row is first_rows[i], and first_rows[count] is the file's rows.
   int64_t* first_rows = nullptr;
+  // count + 1 value counts, with first_rows: the values of the rows of the
+  // ranges before range i.
+  int64_t* first_values = nullptr;
   int32_t count = 0;
 };
 

@@ -132,7 +132,7 @@ void CountRange(void* state, int32_t range, int32_t thread_index,
     ++rows;
     tally.values = reader.values_read;
   }
-  end = RangeEnd{rows, reader.error, reader.error_row};
+  end = RangeEnd{rows, tally.values, reader.error, reader.error_row};
   tally.max_row_len = max_row_len;
 }
 
@@ -210,6 +210,9 @@ bool Conclude(TransactionReader& reader, MemoryLedger& ledger,
     max_row_len = std::max(max_row_len, pass.tallies[r].max_row_len);
   }
   ranges.first_rows[ranges.count] = rows;
+  if (!NumberRangeValues(reader.ranges, pass.ends)) {
+    return false;
+  }
   figures->num_rows = static_cast<int32_t>(rows);
   figures->max_row_len = max_row_len + 1;
   int64_t array_length = ReplayGrowth(pass.tallies, ranges.count);

@@ -52,7 +52,9 @@ void CountGraphRange(void* state, int32_t range, int32_t thread_index,
   // stops the pass as it stops the pass as one.
   const int64_t counted = pass.first_rows[range + 1] - first;
   int64_t rows = 0;
+  int64_t values = 0;
   for (const IntRow* row; (row = ReadRow(reader)) != nullptr;) {
+    values += row->count;
     if (row->count == 0 || rows >= counted) {
       rows += rows < counted ? 1 : 0;
       continue;
@@ -66,7 +68,7 @@ void CountGraphRange(void* state, int32_t range, int32_t thread_index,
     }
     ++rows;
   }
-  end = RangeEnd{rows, reader.error, reader.error_row};
+  end = RangeEnd{rows, values, reader.error, reader.error_row};
 }
 
 // The threads' books in one; false when memory has run out.
@@ -172,7 +174,8 @@ bool CountGraphInRanges(TransactionReader& reader, MemoryLedger& ledger,
       reader.error_row = error_row;
     } else {
       books->num_rows = static_cast<int32_t>(rows);
-      counted = MergeBooks(pass.threads, num_threads, ledger, books);
+      counted = NumberRangeValues(ranges, pass.ends) &&
+                MergeBooks(pass.threads, num_threads, ledger, books);
     }
   }
   if (!counted) {

@@ -174,3 +174,19 @@ bool SplitForWorkers(TransactionReader& whole, ByteRanges* ranges) {
   }
   return true;
 }
+
+bool NumberRangeValues(ByteRanges& ranges, const RangeEnd* ends) {
+  std::free(ranges.first_values);
+  ranges.first_values = static_cast<int64_t*>(
+      std::malloc((static_cast<size_t>(ranges.count) + 1) * sizeof(int64_t)));
+  if (ranges.first_values == nullptr) {
+    return false;
+  }
+  int64_t values = 0;
+  for (int32_t r = 0; r < ranges.count; ++r) {
+    ranges.first_values[r] = values;
+    values += ends[r].values;
+  }
+  ranges.first_values[ranges.count] = values;
+  return true;
+}

@@ -38,10 +38,11 @@ bool RunRangePass(const TransactionReader& whole, const ByteRanges& ranges,
 // ran out (the whole reader's error then tells).
 bool SplitForWorkers(TransactionReader& whole, ByteRanges* ranges);
 
-// How a range's pass ended: its rows, and the error that stopped it with
-// its row in the range.
+// How a range's pass ended: its rows and the values of its rows, and
+// the error that stopped it with its row in the range.
 struct RangeEnd {
   int64_t rows = 0;
+  int64_t values = 0;
   ReadError error = ReadError::kNone;
   int32_t error_row = 0;
 };
@@ -56,5 +57,9 @@ ReadError FirstRangeError(const RangeEnd* ends, int32_t count,
 // reader's workers; false when the file could not be read (the reader's
 // error is then kReadFailed) or memory ran out (kOutOfMemory).
 bool NumberRangeRows(TransactionReader& whole, ByteRanges& ranges);
+
+// Fills `ranges.first_values` from the ranges' ends: a bound on the ranks
+// each range's rows can hold. False when memory has run out.
+bool NumberRangeValues(ByteRanges& ranges, const RangeEnd* ends);
 
 #endif  // DAZIZER_INPUT_RANGE_PASS_H_

@@ -1,9 +1,11 @@
 // The second pass over the data file, on one worker or on the byte ranges
 // of the counting pass (input/byte_ranges.h), whose rows it then numbers
-// from each range's first row: each range holds its rows in storage of its
-// own, and the parts are copied into one HeldRows in range order, so the
-// rows stay in tid order; the one-rank rows join their entries' tid lists
-// in the same order afterwards. Either way the result is the same.
+// from each range's first row: each range holds its rows in place in one
+// HeldRows, its ranks from the place its values start at (no row has more
+// ranks than values), so nothing is copied or grown; the rows' entries are
+// then packed in range order, so the rows stay in tid order, and the
+// one-rank rows join their entries' tid lists in the same order. Either
+// way the result is the same.
 // Benchmark any change here: the second pass is on the path of every run
 // on sparse data (bench/run_bench.sh on retail and T10I4D100K). Design:
 // doc/design/reading.md.
@@ -14,6 +16,7 @@
 #include <new>
 
 #include "base/grow_buffer.h"
+#include "base/huge_pages.h"
 #include "input/range_pass.h"
 #include "threads/task_scheduler.h"
 
@@ -68,10 +71,12 @@ bool ReadRowsAsOne(TransactionReader& reader, const CountedRows& counted,
   return true;
 }
 
-// What a range read: its rows of two ranks or more, and its rows of one,
-// whose tid nodes it set and which join their entries later.
+// What a range read: how many rows of two ranks or more it held, from its
+// first row and its first value on, and its rows of one, whose tid nodes it
+// set and which join their entries later.
 struct RangeRows {
-  HeldRows held;
+  int64_t num_ranks = 0;
+  int32_t num_rows = 0;
   Tid* single_tids = nullptr;
   Rank* single_ranks = nullptr;
   int64_t num_singles = 0;
@@ -89,8 +94,11 @@ struct RowsPass {
   const CountedRows* counted;
   int32_t header_size;
   TidNode* tid_nodes;
-  const int64_t* first_rows;
-  RangeRows* ranges;
+  const ByteRanges* ranges;
+  // Each range's rows from its first row on, their ranks from its first
+  // value on: room enough, as no row holds more ranks than it has values.
+  HeldRows* slots;
+  RangeRows* parts;
   ThreadScratch* scratch;
   std::atomic<bool> out_of_memory{false};
 };
@@ -114,7 +122,8 @@ void ReadRangeRows(void* state, int32_t range, int32_t thread,
                    TransactionReader& reader) {
   auto& pass = *static_cast<RowsPass*>(state);
   const CountedRows& counted = *pass.counted;
-  RangeRows& part = pass.ranges[range];
+  const ByteRanges& ranges = *pass.ranges;
+  RangeRows& part = pass.parts[range];
   ThreadScratch& scratch = pass.scratch[thread];
   if (scratch.row_ranks == nullptr) {
     scratch.row_ranks = static_cast<Rank*>(
@@ -126,79 +135,99 @@ void ReadRangeRows(void* state, int32_t range, int32_t thread,
       return;
     }
   }
-  // The range's tids are those the counting pass gave its rows: should the
-  // file have changed since, its further rows are skipped, so that no two
-  // rows share a tid.
+  // The range's tids are those the counting pass gave its rows, its room
+  // that of the values it read: should the file have changed since, its
+  // further rows are skipped, so that no two rows share a tid or a place.
   const auto end_tid = static_cast<Tid>(
-      std::min<int64_t>(pass.first_rows[range + 1], counted.num_rows));
-  Tid tid =
-      static_cast<Tid>(std::min<int64_t>(pass.first_rows[range], end_tid));
-  for (const IntRow* row; (row = ReadRow(reader)) != nullptr;) {
+      std::min<int64_t>(ranges.first_rows[range + 1], counted.num_rows));
+  const auto first_tid =
+      static_cast<Tid>(std::min<int64_t>(ranges.first_rows[range], end_tid));
+  const int64_t first_place = ranges.first_values[range];
+  const int64_t end_place = ranges.first_values[range + 1];
+  Tid tid = first_tid;
+  int32_t row = first_tid;
+  int64_t place = first_place;
+  for (const IntRow* read; (read = ReadRow(reader)) != nullptr;) {
     const int32_t mapped = tid < end_tid
-                               ? MapRow(*row, tid, counted, scratch.row_ranks,
+                               ? MapRow(*read, tid, counted, scratch.row_ranks,
                                         scratch.sort_flags, pass.header_size)
                                : 0;
-    bool kept = true;
     if (mapped == 1) {
       pass.tid_nodes[tid] = TidNode{tid, kNoTid};
-      kept = AddSingle(part, tid, scratch.row_ranks[0]);
-    } else if (mapped > 1) {
-      kept = HoldRow(part.held, scratch.row_ranks, mapped, tid);
-    }
-    if (!kept) {
-      pass.out_of_memory.store(true, std::memory_order_relaxed);
-      return;
+      if (!AddSingle(part, tid, scratch.row_ranks[0])) {
+        pass.out_of_memory.store(true, std::memory_order_relaxed);
+        return;
+      }
+    } else if (mapped > 1 && place + mapped <= end_place) {
+      PlaceHeldRow(*pass.slots, row++, place, scratch.row_ranks, mapped, tid);
+      place += mapped;
     }
     if (tid < end_tid) {
       ++tid;
     }
   }
+  part.num_ranks = place - first_place;
+  part.num_rows = row - first_tid;
+  // The room past the range's ranks was reserved only: a huge page that
+  // backed some of it is given back.
+  ReleasePages(pass.slots->ranks + place,
+               static_cast<size_t>(end_place - place) * sizeof(Rank));
   part.error = reader.error;
   part.error_row = reader.error_row;
 }
 
-struct PlaceState {
-  HeldRows* held;
-  RangeRows* ranges;
-  const int64_t* rank_offsets;
+struct PackState {
+  HeldRows* packed;
+  const HeldRows* slots;
+  const RowsPass* pass;
   const int32_t* row_offsets;
 };
 
-void PlaceRange(void* state, int32_t range, int32_t, TaskPool*) {
-  auto& place = *static_cast<PlaceState*>(state);
-  RangeRows& part = place.ranges[range];
-  PlaceHeldRows(*place.held, part.held, place.row_offsets[range],
-                place.rank_offsets[range]);
-  ReleaseHeldRows(part.held);
+void PackRange(void* state, int32_t range, int32_t, TaskPool*) {
+  auto& pack = *static_cast<PackState*>(state);
+  const auto first_row = static_cast<int32_t>(std::min<int64_t>(
+      pack.pass->ranges->first_rows[range], pack.pass->counted->num_rows));
+  CopyRowEntries(*pack.packed, pack.row_offsets[range], *pack.slots, first_row,
+                 pack.pass->parts[range].num_rows);
 }
 
-// The ranges' held rows, one after another; false when memory has run out.
-bool JoinHeldRows(const TransactionReader& reader, RangeRows* ranges,
-                  int32_t count, HeldRows* held) {
-  auto* rank_offsets = static_cast<int64_t*>(
-      std::malloc(static_cast<size_t>(count) * sizeof(int64_t)));
+// The ranges' held rows, one after another in `held`, their ranks left in
+// place; false when memory has run out.
+bool PackHeldRows(const TransactionReader& reader, const RowsPass& pass,
+                  HeldRows& slots, HeldRows* held) {
+  const int32_t count = pass.ranges->count;
   auto* row_offsets = static_cast<int32_t*>(
       std::malloc(static_cast<size_t>(count) * sizeof(int32_t)));
-  bool joined = rank_offsets != nullptr && row_offsets != nullptr;
-  if (joined) {
-    int64_t num_ranks = 0;
-    int64_t num_rows = 0;
-    for (int32_t r = 0; r < count; ++r) {
-      rank_offsets[r] = num_ranks;
-      row_offsets[r] = static_cast<int32_t>(num_rows);
-      num_ranks += ranges[r].held.num_ranks;
-      num_rows += ranges[r].held.num_rows;
-    }
-    // Each row's tid is its own, so the rows are no more than int32 holds.
-    PlaceState place{held, ranges, rank_offsets, row_offsets};
-    joined =
-        ReserveHeldRows(*held, num_ranks, static_cast<int32_t>(num_rows)) &&
-        RunOrderedTasks(RangeThreads(reader, reader.ranges),
-                        OrderedTasks{PlaceRange, &place, count});
+  if (row_offsets == nullptr) {
+    return false;
   }
-  std::free(rank_offsets);
+  int64_t num_ranks = 0;
+  int64_t num_rows = 0;
+  for (int32_t r = 0; r < count; ++r) {
+    row_offsets[r] = static_cast<int32_t>(num_rows);
+    num_ranks += pass.parts[r].num_ranks;
+    num_rows += pass.parts[r].num_rows;
+  }
+  // Each row's tid is its own, so the rows are no more than int32 holds.
+  HeldRows packed;
+  PackState pack{&packed, &slots, &pass, row_offsets};
+  const bool packed_all =
+      ReserveRowEntries(packed, static_cast<int32_t>(num_rows)) &&
+      RunOrderedTasks(RangeThreads(reader, *pass.ranges),
+                      OrderedTasks{PackRange, &pack, count});
   std::free(row_offsets);
-  return joined;
+  if (!packed_all) {
+    ReleaseHeldRows(packed);
+    return false;
+  }
+  packed.ranks = slots.ranks;
+  packed.num_ranks = num_ranks;
+  packed.rank_capacity = slots.rank_capacity;
+  slots.ranks = nullptr;
+  ReleaseHeldRows(slots);
+  ReleaseHeldRows(*held);
+  *held = packed;
+  return true;
 }
 
 bool ReadRowsInRanges(TransactionReader& reader, const CountedRows& counted,
@@ -206,19 +235,23 @@ bool ReadRowsInRanges(TransactionReader& reader, const CountedRows& counted,
                       TidNode* tid_nodes, HeldRows* held) {
   const ByteRanges& ranges = reader.ranges;
   const int32_t threads = RangeThreads(reader, ranges);
+  HeldRows slots;
   RowsPass pass{&counted,
                 header_size,
                 tid_nodes,
-                ranges.first_rows,
+                &ranges,
+                &slots,
                 new (std::nothrow) RangeRows[ranges.count],
                 new (std::nothrow) ThreadScratch[threads]};
-  bool read = pass.ranges != nullptr && pass.scratch != nullptr &&
+  bool read = pass.parts != nullptr && pass.scratch != nullptr &&
+              ReserveHeldRows(slots, ranges.first_values[ranges.count],
+                              counted.num_rows) &&
               RunRangePass(reader, ranges, threads,
                            RangeVisitor{ReadRangeRows, &pass}) &&
               !pass.out_of_memory.load(std::memory_order_relaxed);
   if (read) {
     for (int32_t r = 0; r < ranges.count; ++r) {
-      const RangeRows& part = pass.ranges[r];
+      const RangeRows& part = pass.parts[r];
       if (part.error != ReadError::kNone) {
         // The first in file order, as one reader would have met it.
         reader.error = part.error;
@@ -233,13 +266,13 @@ bool ReadRowsInRanges(TransactionReader& reader, const CountedRows& counted,
       }
     }
     read = reader.error != ReadError::kNone ||
-           JoinHeldRows(reader, pass.ranges, ranges.count, held);
+           PackHeldRows(reader, pass, slots, held);
   }
-  if (pass.ranges != nullptr) {
+  ReleaseHeldRows(slots);
+  if (pass.parts != nullptr) {
     for (int32_t r = 0; r < ranges.count; ++r) {
-      ReleaseHeldRows(pass.ranges[r].held);
-      std::free(pass.ranges[r].single_tids);
-      std::free(pass.ranges[r].single_ranks);
+      std::free(pass.parts[r].single_tids);
+      std::free(pass.parts[r].single_ranks);
     }
   }
   if (pass.scratch != nullptr) {
@@ -248,7 +281,7 @@ bool ReadRowsInRanges(TransactionReader& reader, const CountedRows& counted,
       std::free(pass.scratch[t].sort_flags);
     }
   }
-  delete[] pass.ranges;
+  delete[] pass.parts;
   delete[] pass.scratch;
   return read;
 }
@@ -259,7 +292,8 @@ bool ReadInitialRows(TransactionReader& reader, const CountedRows& counted,
                      const PathScratch& scratch, HeaderEntry* header,
                      int32_t header_size, TidNode* tid_nodes, HeldRows* held) {
   if (ReadsInRanges(reader) && reader.ranges.count > 1 &&
-      reader.ranges.first_rows != nullptr) {
+      reader.ranges.first_rows != nullptr &&
+      reader.ranges.first_values != nullptr) {
     return ReadRowsInRanges(reader, counted, header, header_size, tid_nodes,
                             held);
   }

@@ -30,7 +30,8 @@ bool HoldRow(HeldRows& rows, const Rank* ranks, int32_t count, Tid tid) {
     }
     const auto grown = static_cast<int32_t>(
         std::min<int64_t>(INT32_MAX, 2 * int64_t{rows.row_capacity} + 1024));
-    if (!Resize(rows.starts, grown) || !Resize(rows.tids, grown)) {
+    if (!Resize(rows.starts, grown) || !Resize(rows.lengths, grown) ||
+        !Resize(rows.tids, grown)) {
       return false;
     }
     rows.row_capacity = grown;
@@ -43,44 +44,59 @@ bool HoldRow(HeldRows& rows, const Rank* ranks, int32_t count, Tid tid) {
     }
     rows.rank_capacity = grown;
   }
-  std::copy(ranks, ranks + count, rows.ranks + rows.num_ranks);
-  rows.starts[rows.num_rows] = rows.num_ranks;
-  rows.tids[rows.num_rows] = tid;
+  PlaceHeldRow(rows, rows.num_rows, rows.num_ranks, ranks, count, tid);
   rows.num_ranks += count;
   ++rows.num_rows;
   return true;
 }
 
-bool ReserveHeldRows(HeldRows& rows, int64_t num_ranks, int32_t num_rows) {
-  // At least one entry each, so that an empty part is still an array.
+bool ReserveHeldRows(HeldRows& rows, int64_t rank_room, int32_t row_room) {
+  // At least one entry each, so that an empty room is still an array.
   HeldRows reserved;
-  if (!Resize(reserved.ranks, std::max<int64_t>(num_ranks, 1)) ||
-      !Resize(reserved.starts, std::max<int32_t>(num_rows, 1)) ||
-      !Resize(reserved.tids, std::max<int32_t>(num_rows, 1))) {
+  if (!Resize(reserved.ranks, std::max<int64_t>(rank_room, 1)) ||
+      !ReserveRowEntries(reserved, row_room)) {
     ReleaseHeldRows(reserved);
     return false;
   }
   ReleaseHeldRows(rows);
   rows = reserved;
-  rows.num_ranks = num_ranks;
-  rows.rank_capacity = num_ranks;
+  rows.rank_capacity = rank_room;
+  return true;
+}
+
+bool ReserveRowEntries(HeldRows& rows, int32_t num_rows) {
+  HeldRows reserved;
+  const int32_t room = std::max<int32_t>(num_rows, 1);
+  if (!Resize(reserved.starts, room) || !Resize(reserved.lengths, room) ||
+      !Resize(reserved.tids, room)) {
+    ReleaseHeldRows(reserved);
+    return false;
+  }
+  std::free(static_cast<void*>(rows.starts));
+  std::free(static_cast<void*>(rows.lengths));
+  std::free(static_cast<void*>(rows.tids));
+  rows.starts = reserved.starts;
+  rows.lengths = reserved.lengths;
+  rows.tids = reserved.tids;
   rows.num_rows = num_rows;
   rows.row_capacity = num_rows;
   return true;
 }
 
-void PlaceHeldRows(HeldRows& rows, const HeldRows& part, int32_t row_offset,
-                   int64_t rank_offset) {
-  std::copy(part.ranks, part.ranks + part.num_ranks, rows.ranks + rank_offset);
-  for (int32_t i = 0; i < part.num_rows; ++i) {
-    rows.starts[row_offset + i] = part.starts[i] + rank_offset;
-  }
-  std::copy(part.tids, part.tids + part.num_rows, rows.tids + row_offset);
+void CopyRowEntries(HeldRows& to, int32_t to_row, const HeldRows& from,
+                    int32_t from_row, int32_t count) {
+  std::copy(from.starts + from_row, from.starts + from_row + count,
+            to.starts + to_row);
+  std::copy(from.lengths + from_row, from.lengths + from_row + count,
+            to.lengths + to_row);
+  std::copy(from.tids + from_row, from.tids + from_row + count,
+            to.tids + to_row);
 }
 
 void ReleaseHeldRows(HeldRows& rows) {
   std::free(static_cast<void*>(rows.ranks));
   std::free(static_cast<void*>(rows.starts));
+  std::free(static_cast<void*>(rows.lengths));
   std::free(static_cast<void*>(rows.tids));
   rows = HeldRows{};
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <iterator>
 #include <random>
@@ -109,8 +110,10 @@ struct RangedRead {
   }
 };
 
+// With `changed`, the file is written anew with it between the passes.
 RangedRead ReadFile(const std::string& path, int nmin_size, int32_t workers,
-                    int64_t least_range_bytes) {
+                    int64_t least_range_bytes,
+                    const std::string* changed = nullptr) {
   ReadError opened;
   TransactionReader* reader = OpenReader(path.c_str(), &opened);
   SetReadWorkers(*reader, workers, least_range_bytes);
@@ -140,6 +143,9 @@ RangedRead ReadFile(const std::string& path, int nmin_size, int32_t workers,
   HeldRows held;
   RangedRead out;
   out.ranges = reader->ranges.count;
+  if (changed != nullptr) {
+    WriteFile(path, *changed);
+  }
   EXPECT_TRUE(ReadInitialRows(*reader, counted, tree.Scratch(),
                               tree.header.data(), ranks, tree.miner.tid_nodes,
                               &held));
@@ -224,6 +230,32 @@ TEST(ReadInitialRowsTest, RandomFilesHoldTheRowsOfTheFileReadAsOne) {
     for (int64_t least : {1, 5}) {
       EXPECT_EQ(ReadFile(path, nmin_size, 3, least), whole);
     }
+  }
+}
+
+// Rows longer than the counting pass saw must not overrun the room it gave
+// each range (the sanitizers watch): the rows without room are skipped.
+TEST(ReadInitialRowsTest, AFileChangedBetweenThePassesStaysInItsRoom) {
+  std::string counted = "1 2 3 4 5 6 7\n1 2 3 4 5 6 7\n";
+  std::string longer;
+  for (int r = 0; r < 300; ++r) {
+    counted += "1         2\n";  // as long as a longer row
+    longer += "1 2 3 4 5 6\n";
+  }
+  ScratchDir dir;
+  const std::string path = dir.File("data.txt");
+  for (int64_t least : {1, 64}) {
+    WriteFile(path, counted);
+    const RangedRead read = ReadFile(path, 1, 4, least, &longer);
+    EXPECT_GT(read.ranges, 1);
+    EXPECT_LT(read.held.size(), 302U);
+    std::vector<int> tids;
+    for (const std::vector<int>& row : read.held) {
+      tids.push_back(row.front());
+      EXPECT_LE(row.size(), 8U);
+    }
+    EXPECT_TRUE(std::is_sorted(tids.begin(), tids.end()));
+    EXPECT_EQ(std::adjacent_find(tids.begin(), tids.end()), tids.end());
   }
 }
 
