@@ -34,9 +34,10 @@ enum class ReadError : uint8_t {
 inline constexpr int32_t kInitialRowCapacity = 200;
 // Bytes taken from the stream per read.
 inline constexpr int64_t kReadBufferBytes = 1 << 18;
-// The least bytes of a range read by a worker of its own: a smaller file
-// is read by one.
-inline constexpr int64_t kLeastRangeBytes = int64_t{1} << 20;
+// The least bytes of a range read by a worker of its own: a file smaller
+// than two is read by one. At 1 MiB, a 4 MB file had three ranges, and
+// two workers read it in two rounds of one range each.
+inline constexpr int64_t kLeastRangeBytes = int64_t{1} << 18;
 
 struct TransactionReader {
   IntRow row;        // the one row buffer, reused for every row
