@@ -82,7 +82,8 @@ void PlaceRows(const HeldRows& held, const uint64_t* keys, Stored* stored,
 // A row starts a node at each rank past those it shares with the row
 // before: counts them per rank into `first_node`, then lists the places.
 template <typename Stored>
-bool ListNodes(int32_t num_ranks, MemoryLedger& ledger, BranchLayout* layout) {
+bool ListNodes(int32_t num_ranks, HeldRows& held, MemoryLedger& ledger,
+               BranchLayout* layout) {
   int64_t* first_node = layout->first_node;
   for (int32_t k = 0; k < layout->num_rows; ++k) {
     const Stored* row = LaidOutRanks<Stored>(*layout, k);
@@ -95,10 +96,10 @@ bool ListNodes(int32_t num_ranks, MemoryLedger& ledger, BranchLayout* layout) {
   for (Rank r = 0; r < num_ranks; ++r) {
     first_node[r + 1] += first_node[r];
   }
+  layout->node_places =
+      layout_steps::TakeNodePlaces(held, first_node[num_ranks], ledger);
   auto* next = static_cast<int64_t*>(
       TryAlloc(ledger, static_cast<size_t>(num_ranks) * sizeof(int64_t)));
-  layout->node_places = static_cast<int32_t*>(TryAllocHugePages(
-      ledger, static_cast<size_t>(first_node[num_ranks]) * sizeof(int32_t)));
   if (next == nullptr || layout->node_places == nullptr) {
     std::free(next);
     return false;
@@ -148,14 +149,15 @@ bool LayOutRows(HeldRows& held, int32_t num_ranks, int64_t max_copied,
       num_ranks > 0 ? *std::max_element(copied, copied + num_ranks) : 0;
   std::fill(copied, copied + num_ranks, 0);
   std::free(keys);
-  ReleaseHeldRows(held);  // before the nodes' places take their room
-  if (short_ranks && layout->largest_branch_ranks > max_copied &&
-      !layout_steps::WidenRanks(ledger, layout)) {
-    return false;
+  if (short_ranks && layout->largest_branch_ranks > max_copied) {
+    ReleaseHeldRows(held);  // before the wide ranks take their room
+    if (!layout_steps::WidenRanks(ledger, layout)) {
+      return false;
+    }
   }
   return layout->short_ranks != nullptr
-             ? ListNodes<int16_t>(num_ranks, ledger, layout)
-             : ListNodes<Rank>(num_ranks, ledger, layout);
+             ? ListNodes<int16_t>(num_ranks, held, ledger, layout)
+             : ListNodes<Rank>(num_ranks, held, ledger, layout);
 }
 
 void FreeBranchLayout(BranchLayout* layout) {

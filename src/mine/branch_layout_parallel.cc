@@ -382,15 +382,15 @@ bool PlaceAndList(Work& work) {
       *std::max_element(work.piece_largest, work.piece_largest + work.pieces);
   std::free(work.keys);  // with the scratch
   work.keys = nullptr;
-  ReleaseHeldRows(*work.held);  // before the nodes' places take their room
   if (layout.short_ranks != nullptr &&
-      layout.largest_branch_ranks > work.max_copied &&
-      !layout_steps::WidenRanks(*work.ledger, work.layout)) {
-    return false;
+      layout.largest_branch_ranks > work.max_copied) {
+    ReleaseHeldRows(*work.held);  // before the wide ranks take their room
+    if (!layout_steps::WidenRanks(*work.ledger, work.layout)) {
+      return false;
+    }
   }
-  layout.node_places = static_cast<int32_t*>(TryAllocHugePages(
-      *work.ledger, static_cast<size_t>(layout.first_node[work.num_ranks]) *
-                        sizeof(int32_t)));
+  layout.node_places = layout_steps::TakeNodePlaces(
+      *work.held, layout.first_node[work.num_ranks], *work.ledger);
   return layout.node_places != nullptr && Round(work, work.pieces, ListNodes);
 }
 

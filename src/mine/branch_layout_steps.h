@@ -163,6 +163,28 @@ inline bool ReserveLayoutArrays(const HeldRows& held, int32_t num_ranks,
          (layout->short_ranks != nullptr || layout->row_ranks != nullptr);
 }
 
+// The room of the nodes' places, `num_nodes` entries: the held rows' block
+// of ranks where it is there, as every node is a rank of a held row, so
+// that pages already made are written again rather than new ones zeroed
+// (the rest of the block is given back); the held rows are released
+// either way. None when memory has run out.
+inline int32_t* TakeNodePlaces(HeldRows& held, int64_t num_nodes,
+                               MemoryLedger& ledger) {
+  static_assert(sizeof(Rank) == sizeof(int32_t));
+  const size_t bytes =
+      static_cast<size_t>(std::max<int64_t>(num_nodes, 1)) * sizeof(int32_t);
+  if (held.ranks == nullptr || held.rank_capacity < num_nodes) {
+    ReleaseHeldRows(held);
+    return static_cast<int32_t*>(TryAllocHugePages(ledger, bytes));
+  }
+  void* block = held.ranks;
+  held.ranks = nullptr;
+  ReleaseHeldRows(held);
+  // Shrinking keeps the block where it is.
+  void* kept = std::realloc(block, bytes);
+  return static_cast<int32_t*>(kept != nullptr ? kept : block);
+}
+
 // Turns the layout's short ranks into 32-bit ones; false when memory has
 // run out.
 inline bool WidenRanks(MemoryLedger& ledger, BranchLayout* layout) {
