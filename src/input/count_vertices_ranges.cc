@@ -123,9 +123,11 @@ bool MergeBooks(GraphThread* threads, int32_t num_threads, MemoryLedger& ledger,
 }
 
 // Books a thread may take beside the file's bytes: each thread's books
-// reach nearly every vertex, whichever rows it reads, so a sparse graph of
-// many short rows takes fewer threads.
-constexpr int64_t kBooksPerFileByte = 8;
+// reach nearly every vertex, whichever rows it reads, and are made and
+// summed on top of its share of the parsing, so a sparse graph of many
+// short rows takes fewer threads. At 8, youtube (26 bytes a row) counted
+// on 10 threads in 19 ms, against 8 ms on one.
+constexpr int64_t kBooksPerFileByte = 2;
 
 int32_t GraphThreads(const TransactionReader& reader, int64_t rows) {
   const int64_t per_thread =

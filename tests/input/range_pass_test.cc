@@ -202,11 +202,14 @@ GraphOutcome CountGraphFile(const std::string& path, int32_t nmin_size,
 }
 
 TEST(RangePassTest, GraphCountsAsTheFileReadAsOne) {
-  // A ring of 24 vertices, each also joined to the one 12 on.
+  // A ring of 24 vertices, each joined to the five on either side and to
+  // the one 12 on: rows long enough for the books of several threads.
   std::string ring;
   for (int v = 0; v < 24; ++v) {
-    ring += std::to_string((v + 23) % 24) + " " + std::to_string((v + 1) % 24) +
-            " " + std::to_string((v + 12) % 24) + "\n";
+    for (int step : {-5, -4, -3, -2, -1, 1, 2, 3, 4, 5, 12}) {
+      ring += std::to_string((v + step + 24) % 24) + " ";
+    }
+    ring += "\n";
   }
   struct Case {
     const char* name;
@@ -215,7 +218,7 @@ TEST(RangePassTest, GraphCountsAsTheFileReadAsOne) {
   };
   const Case cases[] = {
       {"a sound graph", ring, 2},
-      {"a sound graph, every row short", ring, 4},
+      {"a sound graph, every row short", ring, 12},
       // The rows after the ring, their vertices numbered from 24 on.
       {"a path with short rows at its ends",
        ring + "25\n24 26\n25 27\n26 28\n27\n", 2},
