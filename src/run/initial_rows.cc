@@ -230,12 +230,12 @@ bool PackHeldRows(const TransactionReader& reader, const RowsPass& pass,
   return true;
 }
 
+// Reads the ranges into `slots`, room reserved for every value of the file.
 bool ReadRowsInRanges(TransactionReader& reader, const CountedRows& counted,
                       HeaderEntry* header, int32_t header_size,
-                      TidNode* tid_nodes, HeldRows* held) {
+                      TidNode* tid_nodes, HeldRows& slots, HeldRows* held) {
   const ByteRanges& ranges = reader.ranges;
   const int32_t threads = RangeThreads(reader, ranges);
-  HeldRows slots;
   RowsPass pass{&counted,
                 header_size,
                 tid_nodes,
@@ -244,8 +244,6 @@ bool ReadRowsInRanges(TransactionReader& reader, const CountedRows& counted,
                 new (std::nothrow) RangeRows[ranges.count],
                 new (std::nothrow) ThreadScratch[threads]};
   bool read = pass.parts != nullptr && pass.scratch != nullptr &&
-              ReserveHeldRows(slots, ranges.first_values[ranges.count],
-                              counted.num_rows) &&
               RunRangePass(reader, ranges, threads,
                            RangeVisitor{ReadRangeRows, &pass}) &&
               !pass.out_of_memory.load(std::memory_order_relaxed);
@@ -291,11 +289,17 @@ bool ReadRowsInRanges(TransactionReader& reader, const CountedRows& counted,
 bool ReadInitialRows(TransactionReader& reader, const CountedRows& counted,
                      const PathScratch& scratch, HeaderEntry* header,
                      int32_t header_size, TidNode* tid_nodes, HeldRows* held) {
-  if (ReadsInRanges(reader) && reader.ranges.count > 1 &&
-      reader.ranges.first_rows != nullptr &&
-      reader.ranges.first_values != nullptr) {
+  const ByteRanges& ranges = reader.ranges;
+  HeldRows slots;
+  // The room is only reserved, but an address space or a kernel that
+  // counts it may refuse it for a file larger than memory, whose frequent
+  // ranks may fit all the same: such a file is read as one.
+  if (ReadsInRanges(reader) && ranges.count > 1 &&
+      ranges.first_rows != nullptr && ranges.first_values != nullptr &&
+      ReserveHeldRows(slots, ranges.first_values[ranges.count],
+                      counted.num_rows)) {
     return ReadRowsInRanges(reader, counted, header, header_size, tid_nodes,
-                            held);
+                            slots, held);
   }
   return ReadRowsAsOne(reader, counted, scratch, header, header_size, tid_nodes,
                        held);

@@ -110,10 +110,12 @@ struct RangedRead {
   }
 };
 
-// With `changed`, the file is written anew with it between the passes.
+// With `changed`, the file is written anew with it between the passes;
+// with `room_refused`, the ranges' room is too large to be had.
 RangedRead ReadFile(const std::string& path, int nmin_size, int32_t workers,
                     int64_t least_range_bytes,
-                    const std::string* changed = nullptr) {
+                    const std::string* changed = nullptr,
+                    bool room_refused = false) {
   ReadError opened;
   TransactionReader* reader = OpenReader(path.c_str(), &opened);
   SetReadWorkers(*reader, workers, least_range_bytes);
@@ -145,6 +147,9 @@ RangedRead ReadFile(const std::string& path, int nmin_size, int32_t workers,
   out.ranges = reader->ranges.count;
   if (changed != nullptr) {
     WriteFile(path, *changed);
+  }
+  if (room_refused && reader->ranges.first_values != nullptr) {
+    reader->ranges.first_values[reader->ranges.count] = int64_t{1} << 60;
   }
   EXPECT_TRUE(ReadInitialRows(*reader, counted, tree.Scratch(),
                               tree.header.data(), ranks, tree.miner.tid_nodes,
@@ -257,6 +262,23 @@ TEST(ReadInitialRowsTest, AFileChangedBetweenThePassesStaysInItsRoom) {
     EXPECT_TRUE(std::is_sorted(tids.begin(), tids.end()));
     EXPECT_EQ(std::adjacent_find(tids.begin(), tids.end()), tids.end());
   }
+}
+
+// A file whose ranges' room cannot be reserved (larger than the address
+// space allows) is read as one, with the same rows.
+TEST(ReadInitialRowsTest, ARefusedRoomReadsTheFileAsOne) {
+  std::string bytes;
+  for (int r = 0; r < 200; ++r) {
+    bytes += std::to_string(r % 5) + " " + std::to_string(r % 3 + 5) + " 9\n";
+  }
+  ScratchDir dir;
+  const std::string path = dir.File("data.txt");
+  WriteFile(path, bytes);
+  const RangedRead whole = ReadFile(path, 2, 1, 1);
+  const RangedRead refused = ReadFile(path, 2, 3, 16, nullptr, true);
+  EXPECT_GT(refused.ranges, 1);
+  EXPECT_FALSE(whole.held.empty());
+  EXPECT_EQ(refused, whole);
 }
 
 }  // namespace
