@@ -267,6 +267,10 @@ TEST(ReadInitialRowsTest, AFileChangedBetweenThePassesStaysInItsRoom) {
 // A file whose ranges' room cannot be reserved (larger than the address
 // space allows) is read as one, with the same rows.
 TEST(ReadInitialRowsTest, ARefusedRoomReadsTheFileAsOne) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizer ends the process on an allocation it "
+                  "cannot make";
+#endif
   std::string bytes;
   for (int r = 0; r < 200; ++r) {
     bytes += std::to_string(r % 5) + " " + std::to_string(r % 3 + 5) + " 9\n";
