@@ -149,11 +149,8 @@ bool LayOutRows(HeldRows& held, int32_t num_ranks, int64_t max_copied,
       num_ranks > 0 ? *std::max_element(copied, copied + num_ranks) : 0;
   std::fill(copied, copied + num_ranks, 0);
   std::free(keys);
-  if (short_ranks && layout->largest_branch_ranks > max_copied) {
-    ReleaseHeldRows(held);  // before the wide ranks take their room
-    if (!layout_steps::WidenRanks(ledger, layout)) {
-      return false;
-    }
+  if (!layout_steps::WidenIfCopiedBeyond(max_copied, held, ledger, layout)) {
+    return false;
   }
   return layout->short_ranks != nullptr
              ? ListNodes<int16_t>(num_ranks, held, ledger, layout)

@@ -382,12 +382,9 @@ bool PlaceAndList(Work& work) {
       *std::max_element(work.piece_largest, work.piece_largest + work.pieces);
   std::free(work.keys);  // with the scratch
   work.keys = nullptr;
-  if (layout.short_ranks != nullptr &&
-      layout.largest_branch_ranks > work.max_copied) {
-    ReleaseHeldRows(*work.held);  // before the wide ranks take their room
-    if (!layout_steps::WidenRanks(*work.ledger, work.layout)) {
-      return false;
-    }
+  if (!layout_steps::WidenIfCopiedBeyond(work.max_copied, *work.held,
+                                         *work.ledger, work.layout)) {
+    return false;
   }
   layout.node_places = layout_steps::TakeNodePlaces(
       *work.held, layout.first_node[work.num_ranks], *work.ledger);

@@ -201,6 +201,19 @@ inline bool WidenRanks(MemoryLedger& ledger, BranchLayout* layout) {
   return true;
 }
 
+// Widens the short ranks when a branch copies more of them than
+// `max_copied`, the held rows released first to make room for the wide
+// ones; false when memory has run out.
+inline bool WidenIfCopiedBeyond(int64_t max_copied, HeldRows& held,
+                                MemoryLedger& ledger, BranchLayout* layout) {
+  if (layout->short_ranks == nullptr ||
+      layout->largest_branch_ranks <= max_copied) {
+    return true;
+  }
+  ReleaseHeldRows(held);
+  return WidenRanks(ledger, layout);
+}
+
 }  // namespace layout_steps
 
 #endif  // DAZIZER_MINE_BRANCH_LAYOUT_STEPS_H_

@@ -75,8 +75,9 @@ bool ReadRowsAsOne(TransactionReader& reader, const CountedRows& counted,
 // first row and its first value on, and its rows of one, whose tid nodes it
 // set and which join their entries later.
 struct RangeRows {
-  int64_t num_ranks = 0;
+  int32_t first_row = 0;
   int32_t num_rows = 0;
+  int64_t num_ranks = 0;
   Tid* single_tids = nullptr;
   Rank* single_ranks = nullptr;
   int64_t num_singles = 0;
@@ -166,8 +167,9 @@ void ReadRangeRows(void* state, int32_t range, int32_t thread,
       ++tid;
     }
   }
-  part.num_ranks = place - first_place;
+  part.first_row = first_tid;
   part.num_rows = row - first_tid;
+  part.num_ranks = place - first_place;
   // The room past the range's ranks was reserved only: a huge page that
   // backed some of it is given back.
   ReleasePages(pass.slots->ranks + place,
@@ -179,16 +181,15 @@ void ReadRangeRows(void* state, int32_t range, int32_t thread,
 struct PackState {
   HeldRows* packed;
   const HeldRows* slots;
-  const RowsPass* pass;
+  const RangeRows* parts;
   const int32_t* row_offsets;
 };
 
 void PackRange(void* state, int32_t range, int32_t, TaskPool*) {
   auto& pack = *static_cast<PackState*>(state);
-  const auto first_row = static_cast<int32_t>(std::min<int64_t>(
-      pack.pass->ranges->first_rows[range], pack.pass->counted->num_rows));
-  CopyRowEntries(*pack.packed, pack.row_offsets[range], *pack.slots, first_row,
-                 pack.pass->parts[range].num_rows);
+  const RangeRows& part = pack.parts[range];
+  CopyRowEntries(*pack.packed, pack.row_offsets[range], *pack.slots,
+                 part.first_row, part.num_rows);
 }
 
 // The ranges' held rows, one after another in `held`, their ranks left in
@@ -210,7 +211,7 @@ bool PackHeldRows(const TransactionReader& reader, const RowsPass& pass,
   }
   // Each row's tid is its own, so the rows are no more than int32 holds.
   HeldRows packed;
-  PackState pack{&packed, &slots, &pass, row_offsets};
+  PackState pack{&packed, &slots, pass.parts, row_offsets};
   const bool packed_all =
       ReserveRowEntries(packed, static_cast<int32_t>(num_rows)) &&
       RunOrderedTasks(RangeThreads(reader, *pass.ranges),

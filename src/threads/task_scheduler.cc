@@ -235,83 +235,92 @@ void EndThreadHold(ThreadHold* hold) {
   delete hold;
 }
 
-bool RunOrderedTasks(int32_t threads, const OrderedTasks& tasks) {
-  // A thread the library cannot make ends the process from a thread of
-  // its own, where nothing can catch it: a run asks only for the threads
-  // that can be made.
-  threads = StartableThreads(threads, tasks.thread_limit);
+namespace {
+
+// Calls body() in an arena of `threads` threads (a count that can be
+// made); false when the library raised before or around it. More threads
+// than cores are the user's to ask for. The limit is the process's, the
+// smallest one set by runs at the same time, so it is set only beyond the
+// cores, where it can hold no run below them. The library's threads end
+// with the call, so that none is still ending when the process exits.
+// While other runs of the process (or a hold) go on the threads stay, and
+// finalize says so; nothing then is wrong.
+template <typename Body>
+bool RunInArena(int32_t threads, const Body& body) {
   bool ran = true;
   tbb::task_scheduler_handle scheduler;
   try {
     scheduler = tbb::task_scheduler_handle{tbb::attach{}};
-    // More threads than cores are the user's to ask for. The limit is the
-    // process's, the smallest one set by runs at the same time, so it is
-    // set only beyond the cores, where it can hold no run below them.
     std::optional<tbb::global_control> allowed;
     if (threads > tbb::info::default_concurrency()) {
       allowed.emplace(tbb::global_control::max_allowed_parallelism,
                       static_cast<size_t>(threads));
     }
     tbb::task_arena arena(threads);
-    TaskPool pool;
-    Release();
-    arena.execute([&] {
-      if (tasks.next == nullptr) {
-        ran = ClaimInOrder(threads, tasks, pool);
-        return;
-      }
-      int32_t next = 0;
-      // As many pieces under way as there are threads: the order in which
-      // pieces start is the list's, and so, nearly, is the order they end.
-      try {
-        tbb::parallel_pipeline(
-            static_cast<size_t>(threads),
-            tbb::make_filter<void, int32_t>(
-                tbb::filter_mode::serial_in_order,
-                [&](tbb::flow_control& control) -> int32_t {
-                  // One call at a time, each after the one before.
-                  int32_t index = -1;
-                  if (tasks.next != nullptr) {
-                    Acquire();
-                    index = tasks.next(tasks.state);
-                    Release();
-                  } else if (next < tasks.count) {
-                    index = next++;
-                  }
-                  if (index < 0) {
-                    control.stop();
-                    return 0;
-                  }
-                  return index;
-                }) &
-                tbb::make_filter<int32_t, void>(
-                    tbb::filter_mode::parallel, [&](int32_t index) {
-                      Acquire();
-                      tasks.run(tasks.state, index, ThreadIndex(), &pool);
-                      Release();
-                    }));
-      } catch (...) {
-        ran = false;
-      }
-      // Pieces handed on before a failure still run to their end: they
-      // write to storage that the caller frees once this returns.
-      try {
-        pool.group.wait();
-      } catch (...) {
-        ran = false;
-      }
-    });
+    arena.execute(body);
   } catch (...) {
     ran = false;
   }
-  // The library's threads end with the run, so that none is still ending
-  // when the process exits. While other runs of the process go on the
-  // threads stay, and finalize says so; nothing then is wrong.
   if (scheduler) {
     tbb::finalize(scheduler, std::nothrow);
   }
-  Acquire();
   return ran;
+}
+
+}  // namespace
+
+bool RunOrderedTasks(int32_t threads, const OrderedTasks& tasks) {
+  // A thread the library cannot make ends the process from a thread of
+  // its own, where nothing can catch it: a run asks only for the threads
+  // that can be made.
+  threads = StartableThreads(threads, tasks.thread_limit);
+  bool ran = true;
+  // Made outside the arena, as a pool made inside it took the 1M-row run
+  // at 15 workers 1.02 of the time (4 series of 15 pairs).
+  TaskPool pool;
+  Release();
+  const bool arena_ran = RunInArena(threads, [&] {
+    if (tasks.next == nullptr) {
+      ran = ClaimInOrder(threads, tasks, pool);
+      return;
+    }
+    // As many pieces under way as there are threads: the order in which
+    // pieces start is the list's, and so, nearly, is the order they end.
+    try {
+      tbb::parallel_pipeline(
+          static_cast<size_t>(threads),
+          tbb::make_filter<void, int32_t>(
+              tbb::filter_mode::serial_in_order,
+              [&](tbb::flow_control& control) -> int32_t {
+                // One call at a time, each after the one before.
+                Acquire();
+                const int32_t index = tasks.next(tasks.state);
+                Release();
+                if (index < 0) {
+                  control.stop();
+                  return 0;
+                }
+                return index;
+              }) &
+              tbb::make_filter<int32_t, void>(
+                  tbb::filter_mode::parallel, [&](int32_t index) {
+                    Acquire();
+                    tasks.run(tasks.state, index, ThreadIndex(), &pool);
+                    Release();
+                  }));
+    } catch (...) {
+      ran = false;
+    }
+    // Pieces handed on before a failure still run to their end: they
+    // write to storage that the caller frees once this returns.
+    try {
+      pool.group.wait();
+    } catch (...) {
+      ran = false;
+    }
+  });
+  Acquire();
+  return ran && arena_ran;
 }
 
 bool AddTask(TaskPool* pool, void (*run)(void* arg, int32_t thread),
@@ -331,32 +340,11 @@ bool AddTask(TaskPool* pool, void (*run)(void* arg, int32_t thread),
 
 bool RunWithTeam(int32_t threads, int32_t thread_limit,
                  void (*body)(void* state, TaskTeam* team), void* state) {
-  // As in RunOrderedTasks: only threads that can be made are asked for,
-  // the limit is set only beyond the cores, and the threads end with the
-  // run.
+  // As in RunOrderedTasks: only threads that can be made are asked for.
   TaskTeam team{StartableThreads(threads, thread_limit)};
-  bool ran = true;
-  tbb::task_scheduler_handle scheduler;
-  try {
-    scheduler = tbb::task_scheduler_handle{tbb::attach{}};
-    std::optional<tbb::global_control> allowed;
-    if (team.threads > tbb::info::default_concurrency()) {
-      allowed.emplace(tbb::global_control::max_allowed_parallelism,
-                      static_cast<size_t>(team.threads));
-    }
-    tbb::task_arena arena(team.threads);
-    // The body raises nothing: its rounds catch what the library raises.
-    arena.execute([&] { body(state, &team); });
-  } catch (...) {
-    ran = false;
-  }
-  if (scheduler) {
-    tbb::finalize(scheduler, std::nothrow);
-  }
-  return ran;
+  // The body raises nothing: its rounds catch what the library raises.
+  return RunInArena(team.threads, [&] { body(state, &team); });
 }
-
-int32_t TeamThreads(const TaskTeam* team) { return team->threads; }
 
 bool RunTeamRound(TaskTeam* team, int32_t count,
                   void (*run)(void* state, int32_t index), void* state) {

@@ -55,9 +55,6 @@ struct TaskTeam;
 bool RunWithTeam(int32_t threads, int32_t thread_limit,
                  void (*body)(void* state, TaskTeam* team), void* state);
 
-// The threads of the team, the calling one among them.
-int32_t TeamThreads(const TaskTeam* team);
-
 // Runs run(state, index) once for each index of 0 .. count - 1 on the
 // team's threads and returns when all have ended. False when the library
 // failed (its memory ran out): some pieces may not have run.

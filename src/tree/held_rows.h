@@ -5,6 +5,7 @@
 #ifndef DAZIZER_TREE_HELD_ROWS_H_
 #define DAZIZER_TREE_HELD_ROWS_H_
 
+#include <algorithm>
 #include <cstdint>
 
 #include "base/types.h"
@@ -40,9 +41,7 @@ bool ReserveHeldRows(HeldRows& rows, int64_t rank_room, int32_t row_room);
 // ranks from place `at` on.
 inline void PlaceHeldRow(HeldRows& rows, int32_t row, int64_t at,
                          const Rank* ranks, int32_t count, Tid tid) {
-  for (int32_t i = 0; i < count; ++i) {
-    rows.ranks[at + i] = ranks[i];
-  }
+  std::copy(ranks, ranks + count, rows.ranks + at);
   rows.starts[row] = at;
   rows.lengths[row] = count;
   rows.tids[row] = tid;
