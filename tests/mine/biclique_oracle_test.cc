@@ -215,8 +215,8 @@ TEST_P(BicliqueOracleRunTest, MatchesBruteForce) {
 std::string CaseName(
     const ::testing::TestParamInfo<std::tuple<int, int>>& info) {
   const Thresholds t = kThresholds[std::get<1>(info.param)];
-  return std::string(kShapes[std::get<0>(info.param)].name) + "_sup" +
-         std::to_string(t.nmin_sup) + "_size" + std::to_string(t.nmin_size);
+  return ThresholdsCaseName(kShapes[std::get<0>(info.param)].name, t.nmin_sup,
+                            t.nmin_size);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -305,8 +305,8 @@ TEST_P(TwinGraphRunTest, MatchesBruteForce) {
 std::string TwinCaseName(
     const ::testing::TestParamInfo<std::tuple<int, int>>& info) {
   const Thresholds t = kTwinThresholds[std::get<1>(info.param)];
-  return std::string(kTwinShapes[std::get<0>(info.param)].base.name) + "_sup" +
-         std::to_string(t.nmin_sup) + "_size" + std::to_string(t.nmin_size);
+  return ThresholdsCaseName(kTwinShapes[std::get<0>(info.param)].base.name,
+                            t.nmin_sup, t.nmin_size);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -208,3 +208,9 @@ std::string CompareWithWorkers(const std::string& working_dir,
   }
   return problems;
 }
+
+std::string ThresholdsCaseName(const std::string& shape, int nmin_sup,
+                               int nmin_size) {
+  return shape + "_sup" + std::to_string(nmin_sup) + "_size" +
+         std::to_string(nmin_size);
+}

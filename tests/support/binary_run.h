@@ -31,6 +31,11 @@ bool FileExists(const std::string& path);
 // The names in a directory, sorted.
 std::vector<std::string> ListDir(const std::string& path);
 
+// The name of a test case of a data shape at two thresholds:
+// "dense_sup2_size1".
+std::string ThresholdsCaseName(const std::string& shape, int nmin_sup,
+                               int nmin_size);
+
 // Runs dazizer with `args` (argument 0 excluded) in `working_dir`; with
 // `address_space_limit` above 0, the process may map at most that many
 // bytes.
